@@ -1,0 +1,46 @@
+// capture - the camera list and the capture reader: delivers frames of one camera (or of the test
+// picture named by LUMORA_TEST_IMAGE) as RGBA.
+//
+// Threads: camera_list on the caller's thread of the C interface; every CaptureSource operation on the
+// engine's worker thread of the run that opened it.
+// Owns: a CaptureSource owns its device, buffers and decoded picture; capture_close frees it.
+// Fails: capture_open returns null with a user sentence in *error_text (and a "lumora capture: " log
+// line); capture_read returns false when the camera has failed for good.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumora {
+
+// One entry of the camera list: the name shown to the user and the link that lumo_start takes.
+struct CameraEntry {
+    std::wstring name;
+    std::wstring link;
+};
+
+// The test picture (when LUMORA_TEST_IMAGE is set) first, then every physical camera that can capture
+// video, in a stable order, except the Lumora camera itself. Never fails: unreadable devices are left out.
+std::vector<CameraEntry> camera_list();
+
+struct CaptureSource;
+
+// Opens the camera named by `link` and chooses the native format closest to wanted_width x
+// wanted_height at 30 frames per second. Null on failure, with the sentence in *error_text when given.
+CaptureSource* capture_open(const std::wstring& link, uint32_t wanted_width, uint32_t wanted_height,
+                            std::string* error_text);
+
+// Blocks until the next frame arrives and stores it in `frame` (resized here) as width x height RGBA
+// pixels, rows packed top-down; its capture time in 100-ns units goes to *timestamp when given.
+// False when no frame can be had any more (the device is gone).
+bool capture_read(CaptureSource* source, std::vector<uint8_t>& frame, uint64_t* timestamp);
+
+// The size of the frames capture_read delivers; 0 for null.
+uint32_t capture_width(const CaptureSource* source);
+uint32_t capture_height(const CaptureSource* source);
+
+// Releases everything and frees the source. Null is allowed.
+void capture_close(CaptureSource* source);
+
+}  // namespace lumora

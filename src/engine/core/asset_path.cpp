@@ -1,0 +1,48 @@
+#include "core/asset_path.h"
+
+#include <sys/stat.h>
+
+#include "core/module_file.h"
+
+#ifndef LUMORA_SOURCE_ROOT
+#error "LUMORA_SOURCE_ROOT is set by the build"
+#endif
+
+namespace lumora {
+namespace {
+
+bool is_regular_file(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    return !S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+std::string dir_of(const std::string& file_name) {
+    const size_t cut = file_name.find_last_of("/\\");
+    if (cut == std::string::npos) return {};
+    return file_name.substr(0, cut + 1);
+}
+
+std::string module_dir() { return dir_of(module_file_name()); }
+
+std::string asset_path_in(const std::string& name, const std::string& library_dir,
+                          const std::string& source_root) {
+    const std::string candidates[] = {
+        library_dir + name,
+        library_dir + "assets" + PATH_SEPARATOR + name,
+        source_root + PATH_SEPARATOR + "src" + PATH_SEPARATOR + "engine" + PATH_SEPARATOR + name,
+        source_root + PATH_SEPARATOR + "assets" + PATH_SEPARATOR + "models" + PATH_SEPARATOR + name,
+    };
+    for (const std::string& candidate : candidates) {
+        if (is_regular_file(candidate)) return candidate;
+    }
+    return candidates[0];
+}
+
+std::string asset_path(const std::string& name) {
+    return asset_path_in(name, module_dir(), LUMORA_SOURCE_ROOT);
+}
+
+}  // namespace lumora
