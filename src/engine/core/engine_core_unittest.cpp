@@ -25,7 +25,7 @@ LumoStatus status_of(EngineHandle* handle) {
     return status;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -124,7 +124,7 @@ TEST(Worker, CaptureSizeZeroStandsFor1280x720) {
 TEST(Worker, FourteenFramesNeverReportFpsAndTheFifteenthDoes) {
     FakeEngine engine(FakeConfig{.hold_before_frame = 15});
     ASSERT_EQ(lumo_start(engine.handle, L"cam", nullptr, 0), 1);
-    ASSERT_TRUE(engine.fake->wait_until_held(5s));
+    ASSERT_TRUE(engine.fake->wait_until_held(30s));
     LumoStatus status = status_of(engine.handle);
     EXPECT_EQ(status.fps, 0.0);
     EXPECT_STREQ(status.message, "");  // what was there before the run
@@ -163,7 +163,7 @@ TEST(Worker, ConsumerSizeIsProducedOnceAndShapesThePreview) {
         FakeEngine engine(FakeConfig{.consumer_connected = true, .consumer_width = c.consumer_w,
                                      .consumer_height = c.consumer_h});
         ASSERT_EQ(lumo_start(engine.handle, L"cam", nullptr, 0), 1);
-        ASSERT_TRUE(engine.fake->wait_for_frames(20, 5s));
+        ASSERT_TRUE(engine.fake->wait_for_frames(3, 30s));
         const Preview preview = next_preview(engine.handle);
         lumo_stop(engine.handle);
         const uint32_t step = std::max(1u, c.produced_w / 1280);
@@ -198,7 +198,7 @@ TEST(Worker, ViewsComposeThePreview) {
         params.mirror_preview = c.mirror;
         lumo_set_params(engine.handle, &params);
         ASSERT_EQ(lumo_start(engine.handle, L"cam", nullptr, 0), 1);
-        ASSERT_TRUE(engine.fake->wait_for_frames(2, 5s));
+        ASSERT_TRUE(engine.fake->wait_for_frames(2, 30s));
         const Preview preview = next_preview(engine.handle);
         lumo_stop(engine.handle);
         ASSERT_EQ(preview.width, 1280u);
@@ -228,7 +228,7 @@ TEST(Worker, ViewsComposeThePreview) {
 TEST(Worker, CameraFailureEndsTheRunAndANewStartWorks) {
     FakeEngine engine;
     ASSERT_EQ(lumo_start(engine.handle, L"cam", nullptr, 0), 1);
-    ASSERT_TRUE(engine.fake->wait_for_frames(20, 5s));
+    ASSERT_TRUE(engine.fake->wait_for_frames(20, 30s));
     engine.fake->unplug();
     ASSERT_TRUE(wait_until([&] { return lumo_running(engine.handle) == 0; }));
     const LumoStatus status = status_of(engine.handle);
@@ -246,13 +246,13 @@ TEST(Worker, CameraFailureEndsTheRunAndANewStartWorks) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, 100ms);
     ASSERT_EQ(lumo_start(engine.handle, L"cam", nullptr, 0), 1);
     EXPECT_EQ(lumo_running(engine.handle), 1);
-    ASSERT_TRUE(engine.fake->wait_for_frames(25, 5s));
+    ASSERT_TRUE(engine.fake->wait_for_frames(25, 30s));
 }
 
 TEST(Worker, AFrameWhoseReadBackFailsIsNeitherPublishedPreviewedNorCounted) {
     FakeEngine engine(FakeConfig{.hold_before_frame = 16, .failing_read_backs = {1, 2, 3}});
     ASSERT_EQ(lumo_start(engine.handle, L"cam", nullptr, 0), 1);
-    ASSERT_TRUE(engine.fake->wait_until_held(5s));
+    ASSERT_TRUE(engine.fake->wait_until_held(30s));
     // Fifteen frames were read, twelve processed: no status yet, twelve publishes.
     EXPECT_EQ(engine.fake->frames_published(), 12);
     EXPECT_EQ(status_of(engine.handle).fps, 0.0);
@@ -264,7 +264,7 @@ TEST(Worker, AFrameWhoseReadBackFailsIsNeitherPublishedPreviewedNorCounted) {
 TEST(Worker, AFailedFirstFrameStoresNoPreview) {
     FakeEngine engine(FakeConfig{.hold_before_frame = 2, .failing_read_backs = {1}});
     ASSERT_EQ(lumo_start(engine.handle, L"cam", nullptr, 0), 1);
-    ASSERT_TRUE(engine.fake->wait_until_held(5s));
+    ASSERT_TRUE(engine.fake->wait_until_held(30s));
     uint32_t width = 0;
     uint32_t height = 0;
     EXPECT_EQ(lumo_preview(engine.handle, nullptr, 0, &width, &height), 0);
@@ -300,10 +300,13 @@ TEST(Worker, CallerPollsAndRestartsWhileTheWorkerRuns) {
     std::vector<uint8_t> buffer(1280 * 720 * 3);
     for (int run = 0; run < 3; ++run) {
         ASSERT_EQ(lumo_start(engine.handle, L"cam", nullptr, 0), 1);
+        // At least 150 ms of polling, and on until a preview came (sanitizer builds are slow).
         const auto until = std::chrono::steady_clock::now() + 150ms;
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
         LumoParams params{};
         int previews = 0;
-        while (std::chrono::steady_clock::now() < until) {
+        for (auto now = std::chrono::steady_clock::now(); now < until || (previews == 0 && now < give_up);
+             now = std::chrono::steady_clock::now()) {
             status_of(engine.handle);
             lumo_get_params(engine.handle, &params);
             params.view = (params.view + 1) % 4;

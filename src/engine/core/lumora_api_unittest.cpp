@@ -105,7 +105,7 @@ TEST(CInterface, ParamsAreClampedWhenStored) {
 TEST(CInterface, PreviewIsHandedOutOnce) {
     FakeEngine engine(FakeConfig{.hold_before_frame = 3});
     ASSERT_EQ(lumo_start(engine.handle, L"cam", nullptr, 0), 1);
-    ASSERT_TRUE(engine.fake->wait_until_held(5s));
+    ASSERT_TRUE(engine.fake->wait_until_held(30s));
     const int size = 1280 * 720 * 3;
     EXPECT_EQ(size, 2764800);
 
@@ -118,9 +118,9 @@ TEST(CInterface, PreviewIsHandedOutOnce) {
     EXPECT_EQ(lumo_preview(engine.handle, buffer.data(), size, &width, &height), 0);
 
     engine.fake->release();
-    ASSERT_TRUE(engine.fake->wait_for_frames(4, 5s));
+    ASSERT_TRUE(engine.fake->wait_for_frames(4, 30s));
     int got = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (got == 0 && std::chrono::steady_clock::now() < deadline) {
         got = lumo_preview(engine.handle, buffer.data(), size, nullptr, nullptr);
     }
