@@ -36,11 +36,10 @@ namespace lumora::ui {
 
 namespace {
 
-using T = MainWindowText;
 
 QString fill(QString text, const QString& first) { return text.replace("{0}", first); }
 
-QString placeholder_idle() { return T::tr("Choose a camera and press Start"); }
+QString placeholder_idle() { return MainWindowText::tr("Choose a camera and press Start"); }
 
 int floor_div(int value, int divisor) {
     const int quotient = value / divisor;
@@ -93,7 +92,7 @@ MainWindow::MainWindow(EngineApi& engine, QWidget* parent) : QMainWindow(parent)
     build_stage();
     row->addWidget(stage_, 1);
     setCentralWidget(central);
-    statusBar()->showMessage(T::tr("Ready"));
+    statusBar()->showMessage(MainWindowText::tr("Ready"));
     select_tab("adjust");
 
     qApp->installEventFilter(this);
@@ -139,7 +138,7 @@ QFrame* MainWindow::build_rail() {
         auto* icon = new QLabel(rail);
         icon->setPixmap(brand.scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         icon->setAlignment(Qt::AlignCenter);
-        icon->setToolTip(T::tr("{0} {1}").replace("{0}", APP_NAME).replace("{1}", APP_VERSION));
+        icon->setToolTip(MainWindowText::tr("{0} {1}").replace("{0}", APP_NAME).replace("{1}", APP_VERSION));
         layout->addWidget(icon);
         auto* divider = new QFrame(rail);
         divider->setFixedHeight(1);
@@ -147,8 +146,8 @@ QFrame* MainWindow::build_rail() {
         layout->addWidget(divider);
     }
 
-    const QString hint = T::tr("  (click again to hide the panel)");
-    const std::pair<QString, QString> tabs[] = {{"adjust", T::tr("Adjust")}, {"camera", T::tr("Camera and options")}};
+    const QString hint = MainWindowText::tr("  (click again to hide the panel)");
+    const std::pair<QString, QString> tabs[] = {{"adjust", MainWindowText::tr("Adjust")}, {"camera", MainWindowText::tr("Camera and options")}};
     for (const auto& [key, tip] : tabs) {
         auto* button = new QPushButton(rail);
         button->setObjectName("RailTab");
@@ -168,7 +167,7 @@ QFrame* MainWindow::build_rail() {
     help->setFixedSize(44, 44);
     help->setIcon(rail_icon("help", TEXT_DIM));
     help->setIconSize(icon_size());
-    help->setToolTip(T::tr("Help, language and About"));
+    help->setToolTip(MainWindowText::tr("Help, language and About"));
     build_help_menu(help);
     layout->addWidget(help, 0, Qt::AlignHCenter);
     return rail;
@@ -176,9 +175,9 @@ QFrame* MainWindow::build_rail() {
 
 void MainWindow::build_help_menu(QPushButton* button) {
     auto* menu = new QMenu(button);
-    menu->addAction(T::tr("User Manual"), this, &MainWindow::open_manual);
+    menu->addAction(MainWindowText::tr("User Manual"), this, &MainWindow::open_manual);
     menu->addSeparator();
-    QMenu* languages = menu->addMenu(T::tr("Language"));
+    QMenu* languages = menu->addMenu(MainWindowText::tr("Language"));
     auto* group = new QActionGroup(languages);
     group->setExclusive(true);
     for (const Language& language : SUPPORTED_LANGUAGES) {
@@ -190,7 +189,7 @@ void MainWindow::build_help_menu(QPushButton* button) {
         connect(action, &QAction::triggered, this, [this, code] { choose_language(code); });
     }
     menu->addSeparator();
-    menu->addAction(fill(T::tr("About {0}"), APP_NAME), this, &MainWindow::show_about);
+    menu->addAction(fill(MainWindowText::tr("About {0}"), APP_NAME), this, &MainWindow::show_about);
     button->setMenu(menu);
 }
 
@@ -228,15 +227,15 @@ void MainWindow::build_stage() {
     auto* chip_layout = new QHBoxLayout(view_chip_);
     chip_layout->setContentsMargins(6, 4, 6, 4);
     chip_layout->setSpacing(4);
-    const std::pair<QString, int> chips[] = {{T::tr("Original"), VIEW_ORIGINAL},
-                                             {T::tr("Mask"), VIEW_MASK},
-                                             {T::tr("Processed"), VIEW_PROCESSED},
-                                             {T::tr("Split"), VIEW_SPLIT}};
+    const std::pair<QString, int> chips[] = {{MainWindowText::tr("Original"), VIEW_ORIGINAL},
+                                             {MainWindowText::tr("Mask"), VIEW_MASK},
+                                             {MainWindowText::tr("Processed"), VIEW_PROCESSED},
+                                             {MainWindowText::tr("Split"), VIEW_SPLIT}};
     for (const auto& [text, mode] : chips) {
         auto* chip = new QPushButton(text, view_chip_);
         chip->setObjectName("ChipButton");
         chip->setCheckable(true);
-        chip->setToolTip(T::tr("What the preview shows. The camera always sends the processed picture."));
+        chip->setToolTip(MainWindowText::tr("What the preview shows. The camera always sends the processed picture."));
         connect(chip, &QPushButton::clicked, this, [this, mode = mode] { set_view_mode(mode); });
         chip_layout->addWidget(chip);
         chip_buttons_[mode] = chip;
@@ -257,16 +256,16 @@ void MainWindow::build_stage() {
     auto* transport_layout = new QHBoxLayout(transport_);
     transport_layout->setContentsMargins(14, 7, 14, 7);
     transport_layout->setSpacing(10);
-    start_button_ = new QPushButton(T::tr("Start"), transport_);
+    start_button_ = new QPushButton(MainWindowText::tr("Start"), transport_);
     start_button_->setObjectName("StartButton");
     start_button_->setFixedWidth(110);
     connect(start_button_, &QPushButton::clicked, this, &MainWindow::on_start_stop);
     camera_box_ = new QComboBox(transport_);
     camera_box_->setMinimumWidth(240);
-    camera_box_->setToolTip(T::tr("The webcam Lumora reads from"));
+    camera_box_->setToolTip(MainWindowText::tr("The webcam Lumora reads from"));
     auto* refresh = new QPushButton(QStringLiteral("\u27f3"), transport_);
     refresh->setObjectName("ChipButton");
-    refresh->setToolTip(T::tr("Look for cameras again"));
+    refresh->setToolTip(MainWindowText::tr("Look for cameras again"));
     connect(refresh, &QPushButton::clicked, this, &MainWindow::refresh_cameras);
     status_line_ = new QLabel(placeholder_idle(), transport_);
     status_line_->setObjectName("MetaLabel");
@@ -317,7 +316,7 @@ void MainWindow::select_tab(const QString& key) {
     }
     const bool adjust = key == QLatin1String("adjust");
     pages_->setCurrentWidget(adjust ? static_cast<QWidget*>(adjust_page_) : camera_page_);
-    panel_title_->setText(adjust ? T::tr("Adjust") : T::tr("Camera"));
+    panel_title_->setText(adjust ? MainWindowText::tr("Adjust") : MainWindowText::tr("Camera"));
     panel_->show();
     relayout();
 }
@@ -354,8 +353,8 @@ void MainWindow::refresh_cameras() {
         camera_box_->setCurrentIndex(index >= 0 ? index : 0);
     }
     if (cameras.empty()) {
-        camera_box_->addItem(T::tr("No camera found"), QString());
-        status_line_->setText(T::tr("Plug in a webcam and press \u27f3."));
+        camera_box_->addItem(MainWindowText::tr("No camera found"), QString());
+        status_line_->setText(MainWindowText::tr("Plug in a webcam and press \u27f3."));
     }
     start_button_->setEnabled(!cameras.empty() || running_);
 }
@@ -371,11 +370,11 @@ void MainWindow::on_start_stop() {
         link = camera_box_->currentData().toString();
     }
     if (link.isEmpty()) {
-        QMessageBox::information(this, APP_NAME, T::tr("No webcam was found. Plug one in and try again."));
+        QMessageBox::information(this, APP_NAME, MainWindowText::tr("No webcam was found. Plug one in and try again."));
         return;
     }
     push_params();
-    const QString starting = T::tr("Starting the camera\u2026");
+    const QString starting = MainWindowText::tr("Starting the camera\u2026");
     live_view_->set_placeholder(starting);
     status_line_->setText(starting);
     // The start blocks for up to about two seconds: show that it began first.
@@ -396,12 +395,12 @@ void MainWindow::on_start_stop() {
 void MainWindow::stop() {
     engine_.stop();
     set_running(false);
-    status_line_->setText(T::tr("Stopped. The Lumora camera is gone until you press Start."));
+    status_line_->setText(MainWindowText::tr("Stopped. The Lumora camera is gone until you press Start."));
 }
 
 void MainWindow::set_running(bool running) {
     running_ = running;
-    start_button_->setText(running ? T::tr("Stop") : T::tr("Start"));
+    start_button_->setText(running ? MainWindowText::tr("Stop") : MainWindowText::tr("Start"));
     camera_box_->setEnabled(!running);
     onair_chip_->setVisible(running);
     if (running) {
@@ -443,7 +442,7 @@ void MainWindow::pump_status() {
         engine_.stop();
         set_running(false);
         const QString message = engine_message(status.message);
-        status_line_->setText(message.isEmpty() ? T::tr("The camera stopped.") : message);
+        status_line_->setText(message.isEmpty() ? MainWindowText::tr("The camera stopped.") : message);
         return;
     }
     status_line_->setText(engine_message(status.message));
@@ -452,9 +451,9 @@ void MainWindow::pump_status() {
 
 void MainWindow::set_onair(bool publishing, double fps, double engine_ms, int width, int height) {
     onair_dot_->setStyleSheet(publishing ? "color: #3ddc84;" : "color: #8f8fa8;");
-    QString text = publishing ? T::tr("Live in a video app") : T::tr("Camera ready");
+    QString text = publishing ? MainWindowText::tr("Live in a video app") : MainWindowText::tr("Camera ready");
     if (fps > 0 && width != 0) {
-        text += T::tr("  {0}\u00d7{1} \u00b7 {2} fps \u00b7 {3} ms")
+        text += MainWindowText::tr("  {0}\u00d7{1} \u00b7 {2} fps \u00b7 {3} ms")
                     .replace("{0}", format_int(width))
                     .replace("{1}", format_int(height))
                     .replace("{2}", format_int(round_even(fps)))
@@ -502,9 +501,9 @@ void MainWindow::open_manual() {
 }
 
 void MainWindow::show_about() {
-    QMessageBox::about(this, fill(T::tr("About {0}"), APP_NAME),
+    QMessageBox::about(this, fill(MainWindowText::tr("About {0}"), APP_NAME),
                        QString("<b>%1</b> %2<br>").arg(APP_NAME, APP_VERSION) +
-                           T::tr("Skin smoothing for your webcam, live in any video app."));
+                           MainWindowText::tr("Skin smoothing for your webcam, live in any video app."));
 }
 
 void MainWindow::choose_language(const QString& code) {
@@ -513,10 +512,10 @@ void MainWindow::choose_language(const QString& code) {
         save_language_pref(code);
     } catch (const std::exception& error) {
         QMessageBox::warning(this, APP_NAME,
-                             fill(T::tr("Could not save the language setting: {0}"), QString::fromUtf8(error.what())));
+                             fill(MainWindowText::tr("Could not save the language setting: {0}"), QString::fromUtf8(error.what())));
         return;
     }
-    QMessageBox::information(this, APP_NAME, fill(T::tr("The language changes the next time you start {0}."), APP_NAME));
+    QMessageBox::information(this, APP_NAME, fill(MainWindowText::tr("The language changes the next time you start {0}."), APP_NAME));
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
