@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/qstring_printer.h"
+
 #include "testing/fake_engine_library.h"
 
 namespace lumora::ui {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/qstring_printer.h"
+
 namespace lumora::ui {
 namespace {
 

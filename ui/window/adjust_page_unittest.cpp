@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/qstring_printer.h"
+
 namespace lumora::ui {
 namespace {
 
