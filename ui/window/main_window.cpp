@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -122,6 +123,11 @@ MainWindow::MainWindow(EngineApi& engine, QWidget* parent) : QMainWindow(parent)
             if (qEnvironmentVariableIsSet("LUMORA_SHOT_QUIT")) quit();
         });
     }
+
+    // "Start the camera when Lumora opens", as the settings store keeps it.
+    const QString autostart = QSettings("Orvalis", "Lumora").value("autostart", "false").toString();
+    if (autostart == QLatin1String("true") || autostart == QLatin1String("1"))
+        QTimer::singleShot(300, this, &MainWindow::on_start_stop);
 }
 
 QFrame* MainWindow::build_rail() {
@@ -168,6 +174,7 @@ QFrame* MainWindow::build_rail() {
     help->setIcon(rail_icon("help", TEXT_DIM));
     help->setIconSize(icon_size());
     help->setToolTip(MainWindowText::tr("Help, language and About"));
+    help->setStyleSheet("QPushButton::menu-indicator { image: none; width: 0; }");
     build_help_menu(help);
     layout->addWidget(help, 0, Qt::AlignHCenter);
     return rail;
