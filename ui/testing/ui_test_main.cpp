@@ -1,0 +1,14 @@
+// The ui tests' entry: one QApplication for all tests, offscreen, with a private settings folder.
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir settings_home;
+    qputenv("XDG_CONFIG_HOME", settings_home.path().toUtf8());
+    QApplication application(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,148 @@
+// main_window - the control application's only window. The camera picture fills it; the controls float
+// above on glass panels: the icon rail, the adjustment panel, the view chips, the on-air chip, the
+// update banner and the transport bar. It pushes parameters to the engine and pulls its preview and
+// status; it does no image processing of its own.
+//
+// Threads: GUI thread; every engine call is made here.
+// Owns: its widgets and timers; borrows the engine from the application entry.
+// Fails: engine failures are shown translated in the status line and a warning box.
+#pragma once
+
+#include <map>
+
+#include <QImage>
+#include <QMainWindow>
+#include <QRect>
+#include <QSize>
+
+#include "engine/engine.h"
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+
+namespace lumora::ui {
+
+class AdjustPage;
+class GlassPanel;
+class LiveView;
+
+inline constexpr const char* APP_NAME = "Lumora";
+inline constexpr const char* APP_VERSION = LUMORA_APP_VERSION;
+
+// Where relayout puts the stage's floating children.
+struct StageLayout {
+    QRect live_view;
+    QRect banner;  // empty while the banner is hidden
+    QRect transport;
+    QRect panel;
+    QRect view_chip;
+    QRect onair_chip;
+    int bottom_inset = 0;
+};
+
+inline constexpr int STAGE_MARGIN = 14;
+inline constexpr int PANEL_WIDTH = 300;
+
+StageLayout compute_stage_layout(const QSize& stage, bool banner_visible, bool panel_visible,
+                                 int chip_preferred_width, int onair_preferred_width);
+
+// The local copies of the user manual to try, in order: each name in each folder.
+QStringList manual_candidates(const QString& language, const QString& program_folder, const QString& source_root);
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(EngineApi& engine, QWidget* parent = nullptr);
+
+    void relayout();
+    void select_tab(const QString& key);
+    void set_view_mode(int mode);
+    void push_params();
+
+    void refresh_cameras();
+    void on_start_stop();
+    void stop();
+    void set_running(bool running);
+    void pump_preview();
+    void pump_status();
+    void set_onair(bool publishing, double fps, double engine_ms, int width = 0, int height = 0);
+    // The glass backdrop refresh: the blurred copy of the newest picture under the panels.
+    void refresh_glass();
+
+    // Stops the timers and the engine; safe to run more than once.
+    void shutdown();
+    // Ends the application as the user's Quit does.
+    void quit();
+
+    // The pieces the window is made of, for the application's tests.
+    QWidget* stage() const { return stage_; }
+    LiveView* live_view() const { return live_view_; }
+    GlassPanel* panel() const { return panel_; }
+    GlassPanel* view_chip() const { return view_chip_; }
+    GlassPanel* onair_chip() const { return onair_chip_; }
+    GlassPanel* transport() const { return transport_; }
+    QFrame* banner() const { return banner_; }
+    AdjustPage* adjust_page() const { return adjust_page_; }
+    QPushButton* tab_button(const QString& key) const { return tabs_.at(key); }
+    QPushButton* chip_button(int mode) const { return chip_buttons_.at(mode); }
+    QComboBox* camera_box() const { return camera_box_; }
+    QLabel* status_line() const { return status_line_; }
+    QLabel* onair_text() const { return onair_text_; }
+    QPushButton* start_button() const { return start_button_; }
+    int view_mode() const { return view_mode_; }
+    bool peek_original() const { return peek_original_; }
+    bool running() const { return running_; }
+    const QImage* glass_backdrop();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QFrame* build_rail();
+    void build_stage();
+    void build_help_menu(QPushButton* button);
+    void on_tab_clicked(const QString& key);
+    void open_manual();
+    void show_about();
+    void choose_language(const QString& code);
+    void repaint_glass();
+
+    EngineApi& engine_;
+    bool running_ = false;
+    bool quitting_ = false;
+    int view_mode_ = VIEW_PROCESSED;
+    bool peek_original_ = false;
+    QString current_tab_;
+    QImage last_image_;
+    QImage glass_source_;
+    QImage glass_cache_;
+
+    QWidget* stage_ = nullptr;
+    LiveView* live_view_ = nullptr;
+    QFrame* banner_ = nullptr;
+    GlassPanel* panel_ = nullptr;
+    QLabel* panel_title_ = nullptr;
+    QStackedWidget* pages_ = nullptr;
+    AdjustPage* adjust_page_ = nullptr;
+    QWidget* camera_page_ = nullptr;
+    GlassPanel* view_chip_ = nullptr;
+    std::map<int, QPushButton*> chip_buttons_;
+    GlassPanel* onair_chip_ = nullptr;
+    QLabel* onair_dot_ = nullptr;
+    QLabel* onair_text_ = nullptr;
+    GlassPanel* transport_ = nullptr;
+    QPushButton* start_button_ = nullptr;
+    QComboBox* camera_box_ = nullptr;
+    QLabel* status_line_ = nullptr;
+    std::map<QString, QPushButton*> tabs_;
+    QTimer* preview_timer_ = nullptr;
+    QTimer* status_timer_ = nullptr;
+    QTimer* glass_timer_ = nullptr;
+};
+
+}  // namespace lumora::ui
