@@ -28,10 +28,6 @@ inline f4 unorm4(const uint8_t* p) {
     return f4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), static_cast<float>(p[3])} *
            INV_255;
 }
-inline void store_unorm4(uint8_t* p, f4 v) {
-    const f4 scaled = saturate(v) * 255.0f + 0.5f;
-    for (int lane = 0; lane < 4; ++lane) p[lane] = static_cast<uint8_t>(static_cast<int>(scaled[lane]));
-}
 inline float luma(f4 c) { return c[0] * 0.299f + c[1] * 0.587f + c[2] * 0.114f; }
 
 bool is_float(const CpuTexture* t) { return t->format == FORMAT_RGBA16_FLOAT; }
@@ -99,13 +95,37 @@ struct InputRows {
             return scratch;
         }
         const SampleAxis ay = rows[y];
-        for (int x = 0; x < width; ++x) {
-            const SampleAxis ax = columns[x];
-            const f4 t00 = texel(texture, ax.i0, ay.i0), t10 = texel(texture, ax.i1, ay.i0);
-            const f4 t01 = texel(texture, ax.i0, ay.i1), t11 = texel(texture, ax.i1, ay.i1);
-            const f4 top = t00 + (t10 - t00) * ax.f;
-            const f4 bottom = t01 + (t11 - t01) * ax.f;
-            store4(scratch + 4 * x, top + (bottom - top) * ay.f);
+        if (is_float(texture)) {
+            const float* top_row = &texture->texels[static_cast<size_t>(ay.i0) * texture->width * 4];
+            const float* bottom_row = &texture->texels[static_cast<size_t>(ay.i1) * texture->width * 4];
+            for (int x = 0; x < width; ++x) {
+                const SampleAxis ax = columns[x];
+                const f4 t00 = load4(top_row + 4 * ax.i0), t10 = load4(top_row + 4 * ax.i1);
+                const f4 t01 = load4(bottom_row + 4 * ax.i0), t11 = load4(bottom_row + 4 * ax.i1);
+                const f4 top = t00 + (t10 - t00) * ax.f;
+                const f4 bottom = t01 + (t11 - t01) * ax.f;
+                store4(scratch + 4 * x, top + (bottom - top) * ay.f);
+            }
+        } else if (texture->format == FORMAT_RGBA8_UNORM) {
+            const uint8_t* top_row = &texture->bytes[static_cast<size_t>(ay.i0) * texture->width * 4];
+            const uint8_t* bottom_row = &texture->bytes[static_cast<size_t>(ay.i1) * texture->width * 4];
+            for (int x = 0; x < width; ++x) {
+                const SampleAxis ax = columns[x];
+                const f4 t00 = unorm4(top_row + 4 * ax.i0), t10 = unorm4(top_row + 4 * ax.i1);
+                const f4 t01 = unorm4(bottom_row + 4 * ax.i0), t11 = unorm4(bottom_row + 4 * ax.i1);
+                const f4 top = t00 + (t10 - t00) * ax.f;
+                const f4 bottom = t01 + (t11 - t01) * ax.f;
+                store4(scratch + 4 * x, top + (bottom - top) * ay.f);
+            }
+        } else {
+            for (int x = 0; x < width; ++x) {
+                const SampleAxis ax = columns[x];
+                const f4 t00 = texel(texture, ax.i0, ay.i0), t10 = texel(texture, ax.i1, ay.i0);
+                const f4 t01 = texel(texture, ax.i0, ay.i1), t11 = texel(texture, ax.i1, ay.i1);
+                const f4 top = t00 + (t10 - t00) * ax.f;
+                const f4 bottom = t01 + (t11 - t01) * ax.f;
+                store4(scratch + 4 * x, top + (bottom - top) * ay.f);
+            }
         }
         return scratch;
     }
@@ -120,15 +140,17 @@ inline void store_row(CpuTexture& target, int y, const float* values) {
         return;
     }
     uint8_t* out = &target.bytes[first];
-    for (size_t i = 0; i < count; i += 4) store_unorm4(out + i, load4(values + i));
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = static_cast<uint8_t>(static_cast<int>(std::min(std::max(values[i], 0.0f), 1.0f) * 255.0f + 0.5f));
+    }
 }
 
 // The fallback skin weight while no mask has arrived: a soft box around the skin tones in YCbCr, fading
 // out in deep shadow.
-inline float skin_likelihood(f4 c) {
-    const float y = luma(c);
-    const float cb = 0.5f - 0.168736f * c[0] - 0.331264f * c[1] + 0.5f * c[2];
-    const float cr = 0.5f + 0.5f * c[0] - 0.418688f * c[1] - 0.081312f * c[2];
+inline float skin_likelihood(float r, float g, float b) {
+    const float y = r * 0.299f + g * 0.587f + b * 0.114f;
+    const float cb = 0.5f - 0.168736f * r - 0.331264f * g + 0.5f * b;
+    const float cr = 0.5f + 0.5f * r - 0.418688f * g - 0.081312f * b;
     const float in_cr = saturate((cr - 0.55f) * 33.333333f + 1.0f) * saturate((0.68f - cr) * 33.333333f + 1.0f);
     const float in_cb = saturate((cb - 0.30f) * 33.333333f + 1.0f) * saturate((0.47f - cb) * 33.333333f + 1.0f);
     return in_cr * in_cb * saturate((y - 0.08f) * 12.5f);
@@ -167,8 +189,13 @@ inline f4 final_pixel(f4 f, f4 s, f4 b, float m, const PassConstants& c) {
     return out;
 }
 
-inline float mask_weight(f4 f, const float* mask_row, int x, bool from_mask) {
-    return from_mask ? mask_row[4 * x] : skin_likelihood(f);
+// The skin weight of every pixel of a row: the mask's value, or the fallback from the frame's colour.
+void skin_weights(const float* frame, const float* mask, int width, float* weights) {
+    if (mask) {
+        for (int x = 0; x < width; ++x) weights[x] = mask[4 * x];
+        return;
+    }
+    for (int x = 0; x < width; ++x) weights[x] = skin_likelihood(frame[4 * x], frame[4 * x + 1], frame[4 * x + 2]);
 }
 
 }  // namespace
@@ -278,19 +305,22 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
                 const float* smooth = in[1].row(y, s.rows[1].data());
                 const float* blur = in[2].row(y, s.rows[2].data());
                 const float* mask = from_mask ? in[3].row(y, s.rows[3].data()) : nullptr;
+                float* weights = s.sums.data();
+                skin_weights(frame, mask, width, weights);
                 for (int x = 0; x < width; ++x) {
-                    const f4 f = load4(frame + 4 * x);
-                    const float m = mask_weight(f, mask, x, from_mask);
-                    store4(out + 4 * x, final_pixel(f, load4(smooth + 4 * x), load4(blur + 4 * x), m, c));
+                    store4(out + 4 * x,
+                           final_pixel(load4(frame + 4 * x), load4(smooth + 4 * x), load4(blur + 4 * x), weights[x], c));
                 }
                 break;
             }
             case PS_MASK_VIEW: {
                 const float* frame = in[0].row(y, s.rows[0].data());
                 const float* mask = from_mask ? in[3].row(y, s.rows[3].data()) : nullptr;
+                float* weights = s.sums.data();
+                skin_weights(frame, mask, width, weights);
                 for (int x = 0; x < width; ++x) {
                     const f4 f = load4(frame + 4 * x);
-                    const float m = mask_weight(f, mask, x, from_mask);
+                    const float m = weights[x];
                     const f4 outside = splat(luma(f) * 0.3f);
                     const f4 inside = f * 0.6f + f4{1.0f, 0.25f, 0.55f, 1.0f} * 0.4f;
                     f4 v = outside + (inside - outside) * m;
