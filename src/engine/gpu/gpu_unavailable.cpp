@@ -1,6 +1,7 @@
 // The GPU stage of a build without a device: no pipeline can be created.
 #include "core/engine_log.h"
 #include "gpu/gpu_pipeline.h"
+#include "gpu/gpu_texture.h"
 
 namespace lumora {
 
@@ -20,5 +21,6 @@ bool gpu_read_processed(GpuPipeline*, uint8_t*, uint32_t, uint32_t) { return fal
 bool gpu_read_unprocessed(GpuPipeline*, uint8_t*, uint32_t, uint32_t) { return false; }
 bool gpu_read_mask_view(GpuPipeline*, uint8_t*, uint32_t, uint32_t) { return false; }
 double gpu_frame_ms(const GpuPipeline*) { return 0.0; }
+bool gpu_texture_pixels(const GpuTexture*, TexturePixels*) { return false; }
 
 }  // namespace lumora
