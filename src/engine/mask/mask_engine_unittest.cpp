@@ -101,7 +101,9 @@ TEST(EngineWithMaskWorker, AMissingFaceModelStillLetsTheRunComeUpWithoutAMask) {
         std::string error;
         ASSERT_TRUE(engine.start(L"/dev/video0", &error)) << error;
         EXPECT_TRUE(stages->mask_started.load());
-        ASSERT_TRUE(wait_until([&] { return engine.status_snapshot().running && stages->frames.load() >= 30; }));
+        // The first status comes with the 15th frame; under the thread sanitizer a frame takes ~0.4 s.
+        ASSERT_TRUE(wait_until([&] { return engine.status_snapshot().running && stages->frames.load() >= 15; }, 90s))
+            << "frames " << stages->frames.load() << ", status \"" << engine.status_snapshot().message << "\"";
         EXPECT_TRUE(engine.is_running());
         EXPECT_NE(engine.status_snapshot().message, SENTENCE_GPU_FAILED);
         engine.stop();
