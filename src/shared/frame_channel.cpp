@@ -75,6 +75,13 @@ void ChannelReader::drop_cache() {
     cache_.shrink_to_fit();
 }
 
+void ChannelReader::expect_new_frames(ChannelView view) {
+    drop_cache();
+    if (!view) return;
+    old_size_sequence_ = load(view.header()->sequence);
+    old_size_pending_ = true;
+}
+
 ChannelReadResult ChannelReader::read(ChannelView view, uint32_t width, uint32_t height, uint64_t now) {
     ChannelReadResult result;
     const uint64_t frame_bytes = nv12_frame_bytes(width, height);
@@ -85,6 +92,7 @@ ChannelReadResult ChannelReader::read(ChannelView view, uint32_t width, uint32_t
     if (load(h->magic) != FRAME_CHANNEL_MAGIC || load(h->frame_bytes) != frame_bytes) return result;
     const uint32_t sequence = load(h->sequence);
     if (sequence == 0) return result;
+    if (old_size_pending_ && sequence == old_size_sequence_) return result;
 
     const uint64_t tick = load(h->publish_tick);
     if (!channel_fresh(tick, now)) {
@@ -114,6 +122,7 @@ ChannelReadResult ChannelReader::read(ChannelView view, uint32_t width, uint32_t
         cache_.swap(scratch_);
         cached_sequence_ = sequence;
         cache_valid_ = true;
+        old_size_pending_ = false;
         result.frame = ChannelFrame::producer;
         result.data = cache_.data();
         result.sequence = sequence;

@@ -136,6 +136,10 @@ public:
     ChannelReadResult read(ChannelView view, uint32_t width, uint32_t height, uint64_t now);
     // Forgets the cached frame (the stream's size changed).
     void drop_cache();
+    // After this reader side wrote a size into the header: drops the cache and accepts only frames
+    // published after now. The newest frame in the section was written at the size before, and read at
+    // the new size it would be a garbled picture.
+    void expect_new_frames(ChannelView view);
 
     bool cache_valid() const { return cache_valid_; }
 
@@ -148,6 +152,8 @@ private:
     uint32_t cached_sequence_ = 0;
     bool cache_valid_ = false;
     bool stale_reported_ = false;
+    uint32_t old_size_sequence_ = 0;  // the newest frame when the size was written...
+    bool old_size_pending_ = false;   // ...until a later one arrives
 };
 
 // ---- Writer side ---------------------------------------------------------------------------------------

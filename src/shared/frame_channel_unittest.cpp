@@ -211,6 +211,22 @@ TEST(FrameChannelRead, StaleIsReportedOncePerStallAndOnlyAfterAProducerFrameWasS
     EXPECT_EQ(r.stale_ms, -9000);
 }
 
+TEST(FrameChannelRead, FrameFromBeforeASizeWriteIsNeverReadAtTheNewSize) {
+    Section section;
+    channel_init_header(section.view(), true, W, H);
+    publish(section, 5);  // a 720p frame, sequence 1
+    ChannelReader reader;
+    channel_set_size(section.view(), 1920, 1080);
+    reader.expect_new_frames(section.view());
+    EXPECT_EQ(reader.read(section.view(), 1920, 1080, NOW).frame, ChannelFrame::pattern)
+        << "frame 1 holds 720p bytes; read as 1080p it would be garbage";
+    publish(section, 6, NOW, 1920, 1080);
+    const ChannelReadResult r = reader.read(section.view(), 1920, 1080, NOW);
+    EXPECT_EQ(r.frame, ChannelFrame::producer);
+    EXPECT_EQ(r.sequence, 2u);
+    EXPECT_EQ(r.data[0], 6);
+}
+
 TEST(FrameChannelWrite, FrameNumberNGoesToSlotNAndOne) {
     Section section;
     channel_init_header(section.view(), true, 4, 2);
