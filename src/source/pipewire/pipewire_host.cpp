@@ -21,7 +21,11 @@ constexpr uint32_t SMALL_HEIGHT = 720;
 constexpr uint32_t LARGE_WIDTH = 1920;
 constexpr uint32_t LARGE_HEIGHT = 1080;
 constexpr uint32_t FRAMES_PER_SECOND = 30;
-constexpr long TICK_NS = 1000000000L / FRAMES_PER_SECOND;
+constexpr uint64_t TICK_NS = 1000000000ull / FRAMES_PER_SECOND;
+// A loop that wakes late owes frames: they follow this soon after each other, up to this many; a longer
+// stall is forgotten rather than made up in a burst.
+constexpr uint64_t CATCH_UP_NS = 2000000;
+constexpr uint64_t MAX_OWED_FRAMES = 3;
 
 const spa_pod* build_format(spa_pod_builder* builder, uint32_t width, uint32_t height) {
     spa_pod_frame frame;
@@ -184,13 +188,27 @@ private:
         pw_main_loop_quit(loop_);
     }
 
-    // The 30 Hz timer runs while the stream is streaming with a format.
+    // The 30 Hz clock runs while the stream is streaming with a format. Frames are due at fixed times
+    // (start + n / 30 s), so a late wake-up does not lose a frame: the next one follows shortly after.
     void set_ticking(bool ticking) {
         if (ticking == ticking_) return;
         ticking_ = ticking;
-        timespec interval{0, ticking ? TICK_NS : 0};
-        timespec first{0, ticking ? 1 : 0};
-        pw_loop_update_timer(pw_main_loop_get_loop(loop_), timer_, &first, &interval, false);
+        if (ticking) {
+            next_due_ns_ = monotonic_ns();
+            arm_timer();
+        } else {
+            timespec off{0, 0};
+            pw_loop_update_timer(pw_main_loop_get_loop(loop_), timer_, &off, &off, false);
+        }
+    }
+
+    void arm_timer() {
+        const uint64_t now = monotonic_ns();
+        if (next_due_ns_ + MAX_OWED_FRAMES * TICK_NS < now) next_due_ns_ = now;  // too far behind: forget it
+        const uint64_t at = next_due_ns_ > now ? next_due_ns_ : now + CATCH_UP_NS;
+        timespec value{static_cast<time_t>(at / 1000000000ull), static_cast<long>(at % 1000000000ull)};
+        timespec once{0, 0};
+        pw_loop_update_timer(pw_main_loop_get_loop(loop_), timer_, &value, &once, true);
     }
 
     // The stream logic: started by a negotiated format (at its size) or by streaming again (same size);
@@ -222,7 +240,10 @@ private:
 
     static void on_tick(void* data, uint64_t) {
         Host* host = static_cast<Host*>(data);
-        if (host->ticking_) pw_stream_trigger_process(host->stream_);
+        if (!host->ticking_) return;
+        host->next_due_ns_ += TICK_NS;
+        pw_stream_trigger_process(host->stream_);
+        host->arm_timer();
     }
 
     static void on_core_error(void* data, uint32_t id, int, int res, const char* message) {
@@ -326,6 +347,7 @@ private:
     uint32_t width_ = 0;  // the negotiated size; 0 while no format is set
     uint32_t height_ = 0;
     uint64_t sequence_ = 0;
+    uint64_t next_due_ns_ = 0;  // when the next frame is due, monotonic ns
     spa_source* parent_source_ = nullptr;
     bool ticking_ = false;
     bool logic_running_ = false;
