@@ -185,22 +185,40 @@ std::string LumoraCamera::session_;
 // lumo-source on its own, as the engine would run it, for tests without an engine.
 class SourceProgram {
 public:
-    SourceProgram() {
+    // With a trace file, the program traces into it (LUMO_TRACE).
+    explicit SourceProgram(const std::string& trace_file = "") {
+        const std::string program = BIN + "/lumo-source";
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::execl((BIN + "/lumo-source").c_str(), "lumo-source", nullptr);
+            if (!trace_file.empty()) ::setenv("LUMO_TRACE", trace_file.c_str(), 1);
+            ::execl(program.c_str(), "lumo-source", nullptr);
             ::_exit(127);
         }
     }
-    ~SourceProgram() {
+    ~SourceProgram() { stop(); }
+    // SIGTERM, then its exit code (-1 when it did not exit normally).
+    int stop() {
+        if (pid_ <= 0) return exit_code_;
         ::kill(pid_, SIGTERM);
         int status = 0;
         ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return exit_code_;
     }
 
 private:
     pid_t pid_;
+    int exit_code_ = -1;
 };
+
+// True when the process is gone or only a zombie waiting for a parent that does not reap it.
+bool process_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_field, name, state;
+    if (!(stat >> pid_field >> name >> state)) return true;
+    return state == "Z";
+}
 
 TEST_F(LumoraCamera, TheNodeExistsExactlyWhileARunLastsAndRunsCanFollowEachOther) {
     ASSERT_TRUE(driver_registered());
@@ -284,6 +302,29 @@ TEST_F(LumoraCamera, WithoutAnEngineTheConsumerSeesTheBarsWithTheBandMovingDown)
     }
 }
 
+TEST_F(LumoraCamera, EachConsumerStartsTheStreamAtItsSizeAndItsLeavingStopsIt) {
+    const std::string trace_file = out_ + "/trace.txt";
+    SourceProgram source(trace_file);
+    ASSERT_TRUE(wait_until(lumora_node_listed, 5s));
+    EXPECT_EQ(read_view_report(view("--size 1280x720 --frames 3"))["width"], "1280");
+    EXPECT_EQ(read_view_report(view("--size 1920x1080 --frames 3"))["width"], "1920");
+    EXPECT_EQ(source.stop(), 0) << "SIGTERM ends lumo-source cleanly";
+
+    // The trace, without the per-sample lines and the process id prefix.
+    std::vector<std::string> steps;
+    std::ifstream in(trace_file);
+    for (std::string line; std::getline(in, line);) {
+        const size_t message = line.find("] ");
+        if (message == std::string::npos) continue;
+        const std::string step = line.substr(message + 2);
+        if (step.rfind("-->", 0) == 0) steps.push_back(step);
+    }
+    const std::vector<std::string> expected = {
+        "--> Start (stream 0 selected, 1280x720)", "--> Stop",
+        "--> Start (stream 0 selected, 1920x1080)", "--> Stop", "--> Shutdown"};
+    EXPECT_EQ(steps, expected);
+}
+
 TEST_F(LumoraCamera, OutputCfgOrdersTheOfferedSizes) {
     const std::string config = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Lumora";
     const struct {
@@ -355,10 +396,12 @@ TEST_F(LumoraCamera, KillingTheEngineRemovesTheCamera) {
     ::close(up[0]);
     ASSERT_EQ(answer, 'y');
     EXPECT_TRUE(lumora_node_listed());
+    const pid_t camera = std::atoi(run("pgrep -x lumo-source -P " + std::to_string(engine_process)).c_str());
+    ASSERT_GT(camera, 0) << "the engine runs lumo-source as its child";
     ::kill(engine_process, SIGKILL);
     ::waitpid(engine_process, nullptr, 0);
     EXPECT_TRUE(wait_until([] { return !lumora_node_listed(); }, 5s)) << "the camera outlived the engine";
-    EXPECT_EQ(run("pgrep -x lumo-source -P " + std::to_string(engine_process)), "");
+    EXPECT_TRUE(wait_until([camera] { return process_ended(camera); }, 5s)) << "lumo-source still runs";
 }
 
 }  // namespace
