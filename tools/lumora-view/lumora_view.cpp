@@ -137,7 +137,8 @@ void on_process(void* data) {
     if (buffer == nullptr) return;
     const spa_data& plane = buffer->buffer->datas[0];
     const size_t expected = static_cast<size_t>(viewer->width) * viewer->height * 3 / 2;
-    if (plane.data != nullptr && expected != 0 && plane.chunk->size == expected &&
+    // The loop may still hand over buffers after it was told to quit: those are not counted.
+    if (!viewer->done && plane.data != nullptr && expected != 0 && plane.chunk->size == expected &&
         (plane.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0) {
         const auto* bytes = static_cast<const uint8_t*>(plane.data) + plane.chunk->offset;
         const auto now = Clock::now();
