@@ -75,7 +75,7 @@ TEST(FrameChannelStress, ReadersNeverAcceptATornFrameAndFallBackWhenTheWriterIsK
                               &producer, &cached, &torn, &backwards, &last_frame_ms, &fallback_ms),
                   6);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no fallback to the pattern";
-        EXPECT_GT(producer, 50u);
+        EXPECT_GT(producer, 5u) << "frames flowed (a few hundred in a normal build, far fewer under sanitizers)";
         EXPECT_EQ(torn, 0u);
         EXPECT_EQ(backwards, 0u);
         EXPECT_GE(fallback_ms, killed_ms) << "fell back while the writer was alive";
