@@ -18,7 +18,23 @@ template <typename T>
 void store(T& field, T value) {
     std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
+// The sequence number is also stored with release and loaded with acquire: free on x86, and it lets
+// ThreadSanitizer (which does not model standalone fences) see the ordering the fences give.
+void store_sequence(uint32_t& field, uint32_t value) {
+    std::atomic_ref<uint32_t>(field).store(value, std::memory_order_release);
+}
+uint32_t load_sequence(const uint32_t& field) {
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(field)).load(std::memory_order_acquire);
+}
+
+#if defined(LUMORA_TSAN)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 void full_fence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+#if defined(LUMORA_TSAN)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 
@@ -90,7 +106,7 @@ ChannelReadResult ChannelReader::read(ChannelView view, uint32_t width, uint32_t
     // A size whose two slots do not fit the view is never read, whatever the header says.
     if (frame_bytes == 0 || !channel_slots_fit(frame_bytes, view.size)) return result;
     if (load(h->magic) != FRAME_CHANNEL_MAGIC || load(h->frame_bytes) != frame_bytes) return result;
-    const uint32_t sequence = load(h->sequence);
+    const uint32_t sequence = load_sequence(h->sequence);
     if (sequence == 0) return result;
     if (old_size_pending_ && sequence == old_size_sequence_) return result;
 
@@ -117,7 +133,7 @@ ChannelReadResult ChannelReader::read(ChannelView view, uint32_t width, uint32_t
     racy_copy(scratch_.data(), view.base + FRAME_CHANNEL_HEADER_BYTES + (sequence & 1u) * frame_bytes, frame_bytes);
     if (on_slot_copied_for_testing) on_slot_copied_for_testing();
     full_fence();
-    const uint32_t sequence_after = load(h->sequence);
+    const uint32_t sequence_after = load_sequence(h->sequence);
     if (static_cast<uint32_t>(sequence_after - sequence) < 2u) {
         cache_.swap(scratch_);
         cached_sequence_ = sequence;
@@ -181,7 +197,7 @@ ChannelSlot channel_begin_write(ChannelView view, uint32_t width, uint32_t heigh
         slot.status = ChannelWrite::header_inconsistent;
         return slot;
     }
-    const uint32_t next = load(h->sequence) + 1u;
+    const uint32_t next = load_sequence(h->sequence) + 1u;
     slot.status = ChannelWrite::ready;
     slot.frame_bytes = frame_bytes;
     slot.next_sequence = next;
@@ -197,7 +213,7 @@ void channel_finish_write(ChannelView view, const ChannelSlot& slot, const uint8
     store(h->capture_time, capture_time);
     store(h->publish_tick, now);
     full_fence();
-    store(h->sequence, slot.next_sequence);
+    store_sequence(h->sequence, slot.next_sequence);
 }
 
 ChannelWrite channel_write_frame(ChannelView view, const uint8_t* nv12, uint32_t width, uint32_t height,
