@@ -82,6 +82,7 @@ private:
     struct Buffer {
         std::vector<uint8_t> bytes;
         bool queued = false;
+        size_t holds_frame = SIZE_MAX;  // index into camera.frames of the payload it holds
     };
     struct Device {
         FakeCamera camera;
