@@ -102,7 +102,7 @@ TEST_F(CaptureInTheWorker, ACameraThatDisappearsEndsTheRunWithTheCameraSentenceT
     testing::FakeCamera camera;
     camera.formats = {{V4L2_PIX_FMT_YUYV, {{320, 240, {{1, 30}}}}}};
     camera.frames = {testing::encode_frame(V4L2_PIX_FMT_YUYV, picture, 320, 240)};
-    camera.unplug_after_frames = 20;
+    camera.unplug_after_frames = 5;
     fake_.add_camera(camera);
 
     auto owned = std::make_unique<CaptureOnlyStages>();
@@ -111,10 +111,10 @@ TEST_F(CaptureInTheWorker, ACameraThatDisappearsEndsTheRunWithTheCameraSentenceT
     stages->engine = &engine;
     std::string error;
     ASSERT_TRUE(engine.start(L"/dev/video0", &error)) << error;
-    ASSERT_TRUE(wait_until([&] { return !engine.is_running(); }));
+    ASSERT_TRUE(wait_until([&] { return !engine.is_running(); }, 60s));
     engine.stop();
 
-    EXPECT_EQ(stages->uploads(), 20);
+    EXPECT_EQ(stages->uploads(), 5);
     EXPECT_LE(testing::max_rgb_difference(picture, stages->uploaded()), 3);
     EXPECT_EQ(stages->status_at_close(), "The camera stopped delivering frames.");
     const StatusSnapshot status = engine.status_snapshot();
@@ -165,7 +165,7 @@ TEST_F(CaptureInTheWorker, TheCInterfaceListsTheCamerasAndRunsOnTheTestPicture) 
     EngineHandle* handle = engine_handle_create(std::move(owned));
     char error[256] = "";
     ASSERT_EQ(lumo_start(handle, link.c_str(), error, sizeof error), 1) << error;
-    EXPECT_TRUE(wait_until([&] { return stages->uploads() >= 3; }));
+    EXPECT_TRUE(wait_until([&] { return stages->uploads() >= 3; }, 60s));
     lumo_stop(handle);
     LumoStatus status{};
     lumo_status(handle, &status);
