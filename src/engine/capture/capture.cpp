@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <thread>
-#include <sys/stat.h>
 
 #include "capture/camera_backend.h"
 #include "capture/test_image.h"
@@ -80,8 +81,10 @@ std::vector<CameraEntry> camera_list() {
     const char* variable = std::getenv("LUMORA_TEST_IMAGE");
     if (variable != nullptr) {
         const std::wstring value = wide_from_utf8(variable);
-        struct stat info {};
-        if (!value.empty() && value.size() < TEST_IMAGE_VARIABLE_LIMIT && ::stat(variable, &info) == 0) {
+        // Anything that exists counts, a folder included; whether it decodes is found out at open.
+        std::error_code error;
+        const bool exists = !value.empty() && std::filesystem::exists(std::filesystem::path(variable), error);
+        if (value.size() < TEST_IMAGE_VARIABLE_LIMIT && exists) {
             const size_t slash = value.rfind(L'/');
             const std::wstring file_name = slash == std::wstring::npos ? value : value.substr(slash + 1);
             cameras.push_back({L"Test image: " + file_name, FILE_PREFIX + value});
