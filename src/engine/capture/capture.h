@@ -6,6 +6,30 @@
 // Owns: a CaptureSource owns its device, buffers and decoded picture; capture_close frees it.
 // Fails: capture_open returns null with a user sentence in *error_text (and a "lumora capture: " log
 // line); capture_read returns false when the camera has failed for good.
+//
+// Links: "file:" followed by a path (case-sensitive prefix) names the test picture, which is decoded
+// once and handed out every 33 ms (a late caller catches up without waiting); anything else is a
+// camera's link as camera_list gives it. On Linux that is the device path, the stable
+// /dev/v4l/by-id/... name when the device has one.
+//
+// Failure sentences have the form "<step> (hr=0x%08lx)":
+//   "That test image could not be read."   the picture cannot be decoded, is smaller than 2 x 2 or
+//                          larger than 16384 on a side
+//   open camera            the device cannot be opened
+//   source reader          it cannot be queried, or cannot capture video through streaming I/O
+//   no native video type   it lists no format at all (always hr=0x80004005)
+//   set native type        the chosen format, size or rate is refused
+//   set RGB32 output       no listed format can be converted to RGBA, or the stream cannot be set up
+//                          (buffers requested, mapped, queued, streaming started)
+// On Linux the code is 0x80070000 | errno of the failing system call (0x80070002: no such file,
+// 0x8007000d: permission denied, 0x80070010: device busy, 0x80070013: no such device, 0x8007005f:
+// operation not supported), the form Windows gives a wrapped system error.
+//
+// Reading a camera: capture_read waits at most 2 s for a frame (so a stalled camera ends the run and a
+// stop never waits longer), skips unusable frames (damaged JPEG, driver error flag, short data) up to
+// 50 in a row, and returns false at once when the device is gone, logging
+// "lumora capture: ReadSample 0x%08lx" with the code. Time stamps are the driver's capture time in
+// 100-ns units; for the test picture the monotonic clock at delivery.
 #pragma once
 
 #include <cstdint>
