@@ -57,10 +57,13 @@ bool save_view(EngineHandle* engine, int32_t view, const std::string& path) {
     uint32_t w = 0, h = 0;
     // A picture composed before the change may still be waiting: take it, then wait for the next one.
     lumo_preview(engine, bgr.data(), static_cast<int>(bgr.size()), &w, &h);
-    for (int attempt = 0; attempt < 200 && lumo_running(engine); ++attempt) {
+    // The frame in progress during the change was composed with the old view: the second new picture is
+    // the first that surely shows the new one, however slowly frames come.
+    int pictures = 0;
+    for (int attempt = 0; attempt < 2000 && lumo_running(engine); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
         if (lumo_preview(engine, bgr.data(), static_cast<int>(bgr.size()), &w, &h) <= 0) continue;
-        if (attempt < 4) continue;  // let frames rendered with the old view pass
+        if (++pictures < 2) continue;
         for (size_t i = 0; i + 2 < static_cast<size_t>(w) * h * 3; i += 3) std::swap(bgr[i], bgr[i + 2]);
         return stbi_write_png(path.c_str(), static_cast<int>(w), static_cast<int>(h), 3, bgr.data(),
                               static_cast<int>(w * 3)) != 0;
