@@ -133,8 +133,10 @@ ChannelReadResult ChannelReader::read(ChannelView view, uint32_t width, uint32_t
     racy_copy(scratch_.data(), view.base + FRAME_CHANNEL_HEADER_BYTES + (sequence & 1u) * frame_bytes, frame_bytes);
     if (on_slot_copied_for_testing) on_slot_copied_for_testing();
     full_fence();
+    // The copy is good only if no frame completed meanwhile. A counter that moved by one is not enough:
+    // the writer starts the frame after next, in this very slot, right after it announced the next one.
     const uint32_t sequence_after = load_sequence(h->sequence);
-    if (static_cast<uint32_t>(sequence_after - sequence) < 2u) {
+    if (sequence_after == sequence) {
         cache_.swap(scratch_);
         cached_sequence_ = sequence;
         cache_valid_ = true;
@@ -209,6 +211,9 @@ void channel_finish_write(ChannelView view, const ChannelSlot& slot, const uint8
                           uint64_t now) {
     if (!view || slot.status != ChannelWrite::ready) return;
     FrameChannelHeader* h = view.header();
+    // Keeps this frame's slot stores after the previous frame's sequence store on any processor, which
+    // the reader's unchanged-sequence check relies on.
+    full_fence();
     racy_copy(slot.slot, nv12, slot.frame_bytes);
     store(h->capture_time, capture_time);
     store(h->publish_tick, now);

@@ -3,8 +3,9 @@
 //
 // The protocol has no lock. The writer puts frame number s + 1 into slot (s + 1) & 1, stores its capture
 // time and heartbeat, issues a full fence and only then advances `sequence`. A reader copies the slot of
-// the newest frame, fences, and re-reads `sequence`: if it moved by 2 or more the writer may have reused
-// the slot during the copy and the copy is thrown away. The heartbeat (`publish_tick`, milliseconds of the
+// the newest frame, fences, and re-reads `sequence`: if it moved at all the writer may have reused the
+// slot during the copy (it starts frame s + 2, in the slot being copied, as soon as s + 1 is announced)
+// and the copy is thrown away. The heartbeat (`publish_tick`, milliseconds of the
 // monotonic clock shared by all processes) tells readers whether a writer is alive: more than 1000 ms away
 // from now, either way, counts as stale.
 //
