@@ -189,6 +189,11 @@ ChannelSlot channel_begin_write(ChannelView view, uint32_t width, uint32_t heigh
 // the heartbeat, fences and advances the sequence.
 void channel_finish_write(ChannelView view, const ChannelSlot& slot, const uint8_t* nv12, uint64_t capture_time,
                           uint64_t now);
+// The second half in pieces, for a writer that converts and copies band by band: copies count bytes to
+// offset of the slot (nothing outside the slot's frame_bytes is written) ...
+void channel_fill_slot(const ChannelSlot& slot, uint64_t offset, const uint8_t* bytes, uint64_t count);
+// ... then, once the whole frame is in, stores capture time and heartbeat, fences and advances the sequence.
+void channel_commit_write(ChannelView view, const ChannelSlot& slot, uint64_t capture_time, uint64_t now);
 // Both halves for a frame already in NV12; returns the status of the first.
 ChannelWrite channel_write_frame(ChannelView view, const uint8_t* nv12, uint32_t width, uint32_t height,
                                  uint64_t capture_time, uint64_t now);
