@@ -133,8 +133,10 @@ ChannelReadResult ChannelReader::read(ChannelView view, uint32_t width, uint32_t
     racy_copy(scratch_.data(), view.base + FRAME_CHANNEL_HEADER_BYTES + (sequence & 1u) * frame_bytes, frame_bytes);
     if (on_slot_copied_for_testing) on_slot_copied_for_testing();
     full_fence();
+    // The copy is good only if no frame completed meanwhile. A counter that moved by one is not enough:
+    // the writer starts the frame after next, in this very slot, right after it announced the next one.
     const uint32_t sequence_after = load_sequence(h->sequence);
-    if (static_cast<uint32_t>(sequence_after - sequence) < 2u) {
+    if (sequence_after == sequence) {
         cache_.swap(scratch_);
         cached_sequence_ = sequence;
         cache_valid_ = true;
@@ -202,14 +204,26 @@ ChannelSlot channel_begin_write(ChannelView view, uint32_t width, uint32_t heigh
     slot.frame_bytes = frame_bytes;
     slot.next_sequence = next;
     slot.slot = view.base + FRAME_CHANNEL_HEADER_BYTES + (next & 1u) * frame_bytes;
+    // Keeps this frame's slot stores after the previous frame's sequence store on any processor, which
+    // the reader's unchanged-sequence check relies on.
+    full_fence();
     return slot;
+}
+
+void channel_fill_slot(const ChannelSlot& slot, uint64_t offset, const uint8_t* bytes, uint64_t count) {
+    if (slot.status != ChannelWrite::ready || offset > slot.frame_bytes || count > slot.frame_bytes - offset) return;
+    racy_copy(slot.slot + offset, bytes, count);
 }
 
 void channel_finish_write(ChannelView view, const ChannelSlot& slot, const uint8_t* nv12, uint64_t capture_time,
                           uint64_t now) {
+    channel_fill_slot(slot, 0, nv12, slot.frame_bytes);
+    channel_commit_write(view, slot, capture_time, now);
+}
+
+void channel_commit_write(ChannelView view, const ChannelSlot& slot, uint64_t capture_time, uint64_t now) {
     if (!view || slot.status != ChannelWrite::ready) return;
     FrameChannelHeader* h = view.header();
-    racy_copy(slot.slot, nv12, slot.frame_bytes);
     store(h->capture_time, capture_time);
     store(h->publish_tick, now);
     full_fence();

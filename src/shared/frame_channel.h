@@ -3,8 +3,9 @@
 //
 // The protocol has no lock. The writer puts frame number s + 1 into slot (s + 1) & 1, stores its capture
 // time and heartbeat, issues a full fence and only then advances `sequence`. A reader copies the slot of
-// the newest frame, fences, and re-reads `sequence`: if it moved by 2 or more the writer may have reused
-// the slot during the copy and the copy is thrown away. The heartbeat (`publish_tick`, milliseconds of the
+// the newest frame, fences, and re-reads `sequence`: if it moved at all the writer may have reused the
+// slot during the copy (it starts frame s + 2, in the slot being copied, as soon as s + 1 is announced)
+// and the copy is thrown away. The heartbeat (`publish_tick`, milliseconds of the
 // monotonic clock shared by all processes) tells readers whether a writer is alive: more than 1000 ms away
 // from now, either way, counts as stale.
 //
@@ -188,6 +189,11 @@ ChannelSlot channel_begin_write(ChannelView view, uint32_t width, uint32_t heigh
 // the heartbeat, fences and advances the sequence.
 void channel_finish_write(ChannelView view, const ChannelSlot& slot, const uint8_t* nv12, uint64_t capture_time,
                           uint64_t now);
+// The second half in pieces, for a writer that converts and copies band by band: copies count bytes to
+// offset of the slot (nothing outside the slot's frame_bytes is written) ...
+void channel_fill_slot(const ChannelSlot& slot, uint64_t offset, const uint8_t* bytes, uint64_t count);
+// ... then, once the whole frame is in, stores capture time and heartbeat, fences and advances the sequence.
+void channel_commit_write(ChannelView view, const ChannelSlot& slot, uint64_t capture_time, uint64_t now);
 // Both halves for a frame already in NV12; returns the status of the first.
 ChannelWrite channel_write_frame(ChannelView view, const uint8_t* nv12, uint32_t width, uint32_t height,
                                  uint64_t capture_time, uint64_t now);

@@ -141,7 +141,9 @@ TEST(FrameChannelRead, SameSequenceIsServedFromTheCacheWithoutReadingTheSlot) {
     EXPECT_EQ(r.data[0], 22);
 }
 
-TEST(FrameChannelRead, CopyDuringWhichTheSequenceAdvancedByTwoIsDiscarded) {
+// A counter that moved by one during the copy is not enough to trust it: right after announcing frame
+// s + 1 the writer starts frame s + 2 in the slot being copied (the stress test caught such torn frames).
+TEST(FrameChannelRead, CopyDuringWhichAnyFrameCompletedIsDiscarded) {
     struct Case {
         const char* name;
         bool with_good_frame_before;
@@ -150,7 +152,9 @@ TEST(FrameChannelRead, CopyDuringWhichTheSequenceAdvancedByTwoIsDiscarded) {
         uint8_t expected_value;
     };
     const Case cases[] = {
-        {"advanced by 1: slot not reused, accepted", true, 1, ChannelFrame::producer, 2},
+        {"unchanged: accepted", true, 0, ChannelFrame::producer, 2},
+        {"advanced by 1, good frame before: repeat it", true, 1, ChannelFrame::cached, 1},
+        {"advanced by 1, no good frame: pattern", false, 1, ChannelFrame::pattern, 0},
         {"advanced by 2, good frame before: repeat it", true, 2, ChannelFrame::cached, 1},
         {"advanced by 2, no good frame: pattern", false, 2, ChannelFrame::pattern, 0},
         {"advanced by 7, good frame before: repeat it", true, 7, ChannelFrame::cached, 1},

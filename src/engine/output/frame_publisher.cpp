@@ -1,5 +1,6 @@
 #include "output/frame_publisher.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@ namespace lumora {
 namespace {
 
 constexpr uint64_t CONNECT_SPACING_MS = 500;
+constexpr uint32_t BAND_ROWS = 32;  // even; 32 rows of 1920 pixels: 240 KiB of RGBA, 90 KiB of NV12
 
 constexpr const char* STATUS_NOT_CONNECTED = "not connected yet";
 constexpr const char* STATUS_CAMERA_READY = "Camera ready. Choose \"Lumora\" as the camera in your video app.";
@@ -148,8 +150,17 @@ bool publisher_publish(FramePublisher* publisher, const uint8_t* rgba, uint32_t 
     default:
         break;
     }
-    rgba_to_nv12(rgba, width, height, publisher->staging.data());
-    channel_finish_write(view, slot, publisher->staging.data(), capture_time, publisher->tick_ms());
+    // Converted and copied in bands of rows, so that each band is copied while it is still in the cache.
+    const uint8_t* staging = publisher->staging.data();
+    const uint64_t luma_bytes = uint64_t{width} * height;
+    for (uint32_t row = 0; row < height; row += BAND_ROWS) {
+        const uint32_t end = std::min(height, row + BAND_ROWS);
+        rgba_to_nv12_rows(rgba, width, height, row, end, publisher->staging.data());
+        channel_fill_slot(slot, uint64_t{row} * width, staging + uint64_t{row} * width, uint64_t{end - row} * width);
+        const uint64_t chroma = luma_bytes + uint64_t{row / 2} * width;
+        channel_fill_slot(slot, chroma, staging + chroma, uint64_t{(end - row) / 2} * width);
+    }
+    channel_commit_write(view, slot, capture_time, publisher->tick_ms());
     return true;
 }
 

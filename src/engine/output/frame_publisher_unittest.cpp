@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +94,19 @@ TEST_F(FramePublisherTest, FrameNumberNGoesToSlotNAndOne) {
     EXPECT_EQ(header().sequence, 2u);
     EXPECT_EQ(camera_->view().base[64], 235);
     EXPECT_EQ(slot1[0], 16);
+}
+
+TEST_F(FramePublisherTest, SlotHoldsTheExactConversionOfTheWholeFrame) {
+    // 720 rows are not a whole number of the publisher's bands: the last band is shorter.
+    camera_starts(1280, 720);
+    std::vector<uint8_t> rgba(1280 * 720 * 4);
+    uint32_t state = 12345;
+    for (uint8_t& b : rgba) b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+    ASSERT_TRUE(publisher_publish(publisher_.get(), rgba.data(), 1280, 720, 0));
+    std::vector<uint8_t> expected(1280 * 720 * 3 / 2);
+    rgba_to_nv12(rgba.data(), 1280, 720, expected.data());
+    const uint8_t* slot1 = camera_->view().base + 64 + expected.size();
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), slot1));
 }
 
 TEST_F(FramePublisherTest, RenegotiatedSizeIsReportedAndOldSizeFramesAreDropped) {

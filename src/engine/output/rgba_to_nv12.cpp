@@ -99,10 +99,11 @@ void ConvertRowPair(const uint8_t* HWY_RESTRICT top, const uint8_t* HWY_RESTRICT
     }
 }
 
-void ConvertFrame(const uint8_t* HWY_RESTRICT rgba, uint32_t width, uint32_t height, uint8_t* HWY_RESTRICT nv12) {
+void ConvertRows(const uint8_t* HWY_RESTRICT rgba, uint32_t width, uint32_t height, uint32_t row_begin,
+                 uint32_t row_end, uint8_t* HWY_RESTRICT nv12) {
     const size_t stride = static_cast<size_t>(width) * 4;
     uint8_t* const chroma = nv12 + static_cast<size_t>(width) * height;
-    for (uint32_t y = 0; y + 1 < height; y += 2) {
+    for (uint32_t y = row_begin & ~1u; y + 1 < height && y < row_end; y += 2) {
         const uint8_t* top = rgba + y * stride;
         ConvertRowPair(top, top + stride, width, nv12 + static_cast<size_t>(y) * width,
                        nv12 + static_cast<size_t>(y + 1) * width, chroma + static_cast<size_t>(y / 2) * width);
@@ -117,11 +118,16 @@ HWY_AFTER_NAMESPACE();
 
 namespace lumora {
 
-HWY_EXPORT(ConvertFrame);
+HWY_EXPORT(ConvertRows);
 
 void rgba_to_nv12(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t* nv12) {
+    rgba_to_nv12_rows(rgba, width, height, 0, height, nv12);
+}
+
+void rgba_to_nv12_rows(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t row_begin, uint32_t row_end,
+                       uint8_t* nv12) {
     if (rgba == nullptr || nv12 == nullptr) return;
-    HWY_DYNAMIC_DISPATCH(ConvertFrame)(rgba, width, height, nv12);
+    HWY_DYNAMIC_DISPATCH(ConvertRows)(rgba, width, height, row_begin, row_end, nv12);
 }
 
 }  // namespace lumora

@@ -19,4 +19,9 @@ namespace lumora {
 
 void rgba_to_nv12(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t* nv12);
 
+// The same for the row pairs that start in [row_begin, row_end) only (row_begin rounded down to even):
+// their Y rows and their chroma row, at their places in the whole frame's layout.
+void rgba_to_nv12_rows(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t row_begin, uint32_t row_end,
+                       uint8_t* nv12);
+
 }  // namespace lumora
