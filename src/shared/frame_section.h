@@ -63,7 +63,12 @@ const std::string& frame_section_name();
 // The heartbeat clock: milliseconds of a monotonic clock shared by every process on the machine.
 uint64_t channel_tick_ms();
 
-// Test hook: removes a section name so that the next create_or_open makes a new object.
-void remove_frame_section_for_testing(const std::string& name);
+// Removes a section's name: mappings that exist stay valid, and the next create_or_open makes a new
+// object. The Linux camera does this when it starts and when it ends, so that a section left from an
+// earlier run (POSIX keeps it, where Windows drops a section with its last handle) never tells the next
+// run's engine that a video application negotiated a size or has the camera open.
+void remove_frame_section(const std::string& name);
+// Test hook with the same effect.
+inline void remove_frame_section_for_testing(const std::string& name) { remove_frame_section(name); }
 
 }  // namespace lumora

@@ -114,6 +114,6 @@ uint64_t channel_tick_ms() {
     return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-void remove_frame_section_for_testing(const std::string& name) { ::shm_unlink(name.c_str()); }
+void remove_frame_section(const std::string& name) { ::shm_unlink(name.c_str()); }
 
 }  // namespace lumora

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "frame_section.h"
 #include "pipewire_host.h"
 #include "stream_binding.h"
 
@@ -42,6 +43,14 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    auto binding = lumora::make_stream_binding();
-    return lumora::run_pipewire_host(*binding, options);
+    // The camera lives for one engine run; the engine opens the section only after the camera is up and
+    // closes it before ending the camera, so the name can go at both ends.
+    lumora::remove_frame_section(lumora::frame_section_name());
+    int result = 0;
+    {
+        auto binding = lumora::make_stream_binding();
+        result = lumora::run_pipewire_host(*binding, options);
+    }
+    lumora::remove_frame_section(lumora::frame_section_name());
+    return result;
 }

@@ -233,6 +233,31 @@ TEST_F(LumoraCamera, TheNodeExistsExactlyWhileARunLastsAndRunsCanFollowEachOther
     }
 }
 
+TEST_F(LumoraCamera, ASectionLeftByAnEarlierRunDoesNotPassForAWatchingVideoApp) {
+    // What a run that ended while a video application watched at 1080p leaves behind: POSIX keeps the
+    // object, header and size included.
+    {
+        remove_frame_section_for_testing(frame_section_name());
+        bool created = false;
+        SectionFailure failure;
+        auto left = FrameSection::create_or_open(frame_section_name(), &created, &failure);
+        ASSERT_NE(left, nullptr);
+        channel_init_header(left->view(), created, 1920, 1080);
+        ASSERT_TRUE(channel_header_valid(left->view()));
+    }
+    testing::StderrCapture log;
+    auto engine = make_engine();
+    std::string error;
+    ASSERT_TRUE(engine->start(L"scripted", &error)) << error;
+    std::this_thread::sleep_for(2s);  // the first status after 15 frames, and connection attempts
+    const StatusSnapshot status = engine->status_snapshot();
+    engine->stop();
+    EXPECT_EQ(status.message, "Camera ready. Choose \"Lumora\" as the camera in your video app.");
+    EXPECT_FALSE(status.publishing);
+    EXPECT_EQ(status.width, 1280u);
+    EXPECT_EQ(testing::count_of(log.text(), "producing 1920x1080"), 0u);
+}
+
 TEST_F(LumoraCamera, WithoutAPipeWireSessionTheRunFailsWithTheStartSentence) {
     const std::string saved = std::getenv("XDG_RUNTIME_DIR");
     const std::string empty = out_ + "/no-session";
