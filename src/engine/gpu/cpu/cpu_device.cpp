@@ -1,0 +1,128 @@
+// The CPU device: Linux's counterpart of the Direct3D 11 device. Textures are plain memory, a pass runs
+// its kernel over the target's rows on a small pool of persistent threads, and the timestamps are the
+// monotonic clock read around the passes (which have finished when draw() returns).
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "core/engine_log.h"
+#include "gpu/cpu/cpu_kernels.h"
+#include "gpu/gpu_device.h"
+
+namespace lumora {
+namespace {
+
+uint64_t now_ns() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+struct CpuQuerySet final : GpuQuerySet {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    bool ended = false;
+};
+
+class CpuDevice final : public GpuDevice {
+public:
+    explicit CpuDevice(unsigned threads) : kernels_(threads) {}
+
+    unsigned threads() const { return kernels_.threads(); }
+
+    std::shared_ptr<GpuTexture> create_texture(uint32_t width, uint32_t height, uint32_t format, TextureUse use,
+                                               const char* step) override {
+        auto texture = std::make_shared<CpuTexture>();
+        texture->width = width;
+        texture->height = height;
+        texture->format = format;
+        const size_t texels = static_cast<size_t>(width) * height;
+        try {
+            if (use == TextureUse::staging) {
+                // Read-back copies straight out of the source texture.
+            } else if (format == FORMAT_RGBA16_FLOAT) {
+                texture->texels.assign(texels * 4, 0.0f);
+            } else if (format == FORMAT_RGBA8_UNORM) {
+                texture->bytes.assign(texels * 4, 0);
+            } else if (format == FORMAT_R8_UNORM) {
+                texture->bytes.assign(texels, 0);
+            } else {
+                engine_log(LOG_ERROR, "lumora gpu: %s failed (hr=0x%08lx)", step, 0x80070057ul);  // E_INVALIDARG
+                return nullptr;
+            }
+        } catch (const std::bad_alloc&) {
+            engine_log(LOG_ERROR, "lumora gpu: %s failed (hr=0x%08lx)", step, 0x8007000Eul);  // E_OUTOFMEMORY
+            return nullptr;
+        }
+        return texture;
+    }
+
+    void upload(GpuTexture* texture, const uint8_t* rgba, uint32_t row_bytes) override {
+        CpuTexture* t = cpu_texture(texture);
+        const size_t packed = static_cast<size_t>(t->width) * 4;
+        if (row_bytes == packed) {
+            std::memcpy(t->bytes.data(), rgba, packed * t->height);
+            return;
+        }
+        for (uint32_t y = 0; y < t->height; ++y) std::memcpy(&t->bytes[y * packed], rgba + y * row_bytes, packed);
+    }
+
+    bool write_mask(GpuTexture* texture, const uint8_t* bytes) override {
+        CpuTexture* t = cpu_texture(texture);
+        std::memcpy(t->bytes.data(), bytes, t->bytes.size());
+        return true;
+    }
+
+    void draw(GpuTexture* target, int shader, const GpuTexture* const inputs[4],
+              const PassConstants& constants) override {
+        const CpuTexture* const cpu_inputs[4] = {cpu_texture(inputs[0]), cpu_texture(inputs[1]),
+                                                 cpu_texture(inputs[2]), cpu_texture(inputs[3])};
+        kernels_.draw(*cpu_texture(target), shader, cpu_inputs, constants);
+    }
+
+    bool read_back(const GpuTexture* source, GpuTexture*, uint8_t* rgba) override {
+        kernels_.copy_out(*cpu_texture(source), rgba);
+        return true;
+    }
+
+    std::unique_ptr<GpuQuerySet> create_query_set() override { return std::make_unique<CpuQuerySet>(); }
+    void timestamp_begin(GpuQuerySet* set) override {
+        auto* s = static_cast<CpuQuerySet*>(set);
+        s->start = now_ns();
+        s->ended = false;
+    }
+    void timestamp_end(GpuQuerySet* set) override {
+        auto* s = static_cast<CpuQuerySet*>(set);
+        s->end = now_ns();
+        s->ended = true;
+    }
+    bool timestamp_read(GpuQuerySet* set, TimestampReading* reading) override {
+        const auto* s = static_cast<const CpuQuerySet*>(set);
+        if (!s->ended) return false;
+        *reading = TimestampReading{1000000000ull, false, s->start, s->end};
+        return true;
+    }
+
+private:
+    CpuKernels kernels_;
+};
+
+}  // namespace
+
+std::unique_ptr<GpuDevice> make_gpu_device() {
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    auto device = std::make_unique<CpuDevice>(threads);
+    engine_log(LOG_INFO, "lumora gpu: CPU device with %u threads", device->threads());
+    return device;
+}
+
+bool gpu_texture_pixels(const GpuTexture* texture, TexturePixels* pixels) {
+    if (!texture || !pixels || texture->format != FORMAT_RGBA8_UNORM) return false;
+    const CpuTexture* t = cpu_texture(texture);
+    if (t->bytes.size() < static_cast<size_t>(t->width) * t->height * 4) return false;
+    *pixels = TexturePixels{t->bytes.data(), t->width, t->height, t->width * 4};
+    return true;
+}
+
+}  // namespace lumora

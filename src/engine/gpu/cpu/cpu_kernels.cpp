@@ -1,0 +1,466 @@
+// The pixel kernels of the CPU device. Each pass follows its entry point in smooth.hlsl line by line;
+// keep the two in step. A pixel is a float4 (four lanes R, G, B, A), like in the shaders.
+#include "gpu/cpu/cpu_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace lumora {
+namespace {
+
+using f4 = float __attribute__((vector_size(16)));
+
+constexpr float INV_255 = 1.0f / 255.0f;
+
+inline f4 splat(float v) { return f4{v, v, v, v}; }
+inline f4 load4(const float* p) {
+    f4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, f4 v) { std::memcpy(p, &v, sizeof v); }
+inline f4 vmax(f4 a, f4 b) { return a > b ? a : b; }
+inline f4 vmin(f4 a, f4 b) { return a < b ? a : b; }
+inline f4 saturate(f4 v) { return vmin(vmax(v, splat(0.0f)), splat(1.0f)); }
+inline float saturate(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
+inline f4 unorm4(const uint8_t* p) {
+    return f4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), static_cast<float>(p[3])} *
+           INV_255;
+}
+inline float luma(f4 c) { return c[0] * 0.299f + c[1] * 0.587f + c[2] * 0.114f; }
+
+bool is_float(const CpuTexture* t) { return t->format == FORMAT_RGBA16_FLOAT; }
+
+// The texel (x, y) of a texture as the sampler returns it.
+inline f4 texel(const CpuTexture* t, int x, int y) {
+    const size_t index = static_cast<size_t>(y) * t->width + static_cast<size_t>(x);
+    switch (t->format) {
+    case FORMAT_RGBA16_FLOAT:
+        return load4(&t->texels[index * 4]);
+    case FORMAT_RGBA8_UNORM:
+        return unorm4(&t->bytes[index * 4]);
+    default:
+        return f4{t->bytes[index] * INV_255, 0.0f, 0.0f, 1.0f};
+    }
+}
+
+inline SampleAxis sample_axis(float coordinate, int size) {
+    const float x = coordinate * static_cast<float>(size) - 0.5f;
+    const float floor_x = std::floor(x);
+    const int x0 = static_cast<int>(floor_x);
+    return SampleAxis{std::clamp(x0, 0, size - 1), std::clamp(x0 + 1, 0, size - 1), x - floor_x};
+}
+
+// The linear clamp sampler at (u, v); an empty slot reads as zero.
+inline f4 sample(const CpuTexture* t, float u, float v) {
+    if (!t) return splat(0.0f);
+    const SampleAxis ax = sample_axis(u, static_cast<int>(t->width));
+    const SampleAxis ay = sample_axis(v, static_cast<int>(t->height));
+    const f4 top = texel(t, ax.i0, ay.i0) + (texel(t, ax.i1, ay.i0) - texel(t, ax.i0, ay.i0)) * ax.f;
+    const f4 bottom = texel(t, ax.i0, ay.i1) + (texel(t, ax.i1, ay.i1) - texel(t, ax.i0, ay.i1)) * ax.f;
+    return top + (bottom - top) * ay.f;
+}
+
+void make_axes(std::vector<SampleAxis>& axes, uint32_t target, uint32_t source) {
+    axes.resize(target);
+    for (uint32_t i = 0; i < target; ++i) {
+        axes[i] = sample_axis((static_cast<float>(i) + 0.5f) / static_cast<float>(target), static_cast<int>(source));
+    }
+}
+
+// One input of a pass as rows of the target's width: the sampler's result at every pixel centre.
+struct InputRows {
+    const CpuTexture* texture = nullptr;
+    const SampleAxis* columns = nullptr;  // set when the input has another size than the target
+    const SampleAxis* rows = nullptr;
+    int width = 0;
+
+    // Row y; points into the texture or into `scratch` (width * 4 floats).
+    const float* row(int y, float* scratch) const {
+        const int count = width * 4;
+        if (!texture) {
+            std::fill(scratch, scratch + count, 0.0f);
+            return scratch;
+        }
+        if (!columns) {
+            const size_t first = static_cast<size_t>(y) * texture->width;
+            if (is_float(texture)) return &texture->texels[first * 4];
+            if (texture->format == FORMAT_RGBA8_UNORM) {
+                const uint8_t* bytes = &texture->bytes[first * 4];
+                for (int i = 0; i < count; ++i) scratch[i] = bytes[i] * INV_255;
+            } else {
+                for (int x = 0; x < width; ++x) store4(scratch + 4 * x, texel(texture, x, y));
+            }
+            return scratch;
+        }
+        const SampleAxis ay = rows[y];
+        if (is_float(texture)) {
+            const float* top_row = &texture->texels[static_cast<size_t>(ay.i0) * texture->width * 4];
+            const float* bottom_row = &texture->texels[static_cast<size_t>(ay.i1) * texture->width * 4];
+            for (int x = 0; x < width; ++x) {
+                const SampleAxis ax = columns[x];
+                const f4 t00 = load4(top_row + 4 * ax.i0), t10 = load4(top_row + 4 * ax.i1);
+                const f4 t01 = load4(bottom_row + 4 * ax.i0), t11 = load4(bottom_row + 4 * ax.i1);
+                const f4 top = t00 + (t10 - t00) * ax.f;
+                const f4 bottom = t01 + (t11 - t01) * ax.f;
+                store4(scratch + 4 * x, top + (bottom - top) * ay.f);
+            }
+        } else if (texture->format == FORMAT_RGBA8_UNORM) {
+            const uint8_t* top_row = &texture->bytes[static_cast<size_t>(ay.i0) * texture->width * 4];
+            const uint8_t* bottom_row = &texture->bytes[static_cast<size_t>(ay.i1) * texture->width * 4];
+            for (int x = 0; x < width; ++x) {
+                const SampleAxis ax = columns[x];
+                const f4 t00 = unorm4(top_row + 4 * ax.i0), t10 = unorm4(top_row + 4 * ax.i1);
+                const f4 t01 = unorm4(bottom_row + 4 * ax.i0), t11 = unorm4(bottom_row + 4 * ax.i1);
+                const f4 top = t00 + (t10 - t00) * ax.f;
+                const f4 bottom = t01 + (t11 - t01) * ax.f;
+                store4(scratch + 4 * x, top + (bottom - top) * ay.f);
+            }
+        } else {
+            for (int x = 0; x < width; ++x) {
+                const SampleAxis ax = columns[x];
+                const f4 t00 = texel(texture, ax.i0, ay.i0), t10 = texel(texture, ax.i1, ay.i0);
+                const f4 t01 = texel(texture, ax.i0, ay.i1), t11 = texel(texture, ax.i1, ay.i1);
+                const f4 top = t00 + (t10 - t00) * ax.f;
+                const f4 bottom = t01 + (t11 - t01) * ax.f;
+                store4(scratch + 4 * x, top + (bottom - top) * ay.f);
+            }
+        }
+        return scratch;
+    }
+};
+
+// Stores one computed row into an RGBA8 or float target.
+inline void store_row(CpuTexture& target, int y, const float* values) {
+    const size_t first = static_cast<size_t>(y) * target.width * 4;
+    const size_t count = static_cast<size_t>(target.width) * 4;
+    if (is_float(&target)) {
+        std::memcpy(&target.texels[first], values, count * sizeof(float));
+        return;
+    }
+    uint8_t* out = &target.bytes[first];
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = static_cast<uint8_t>(static_cast<int>(std::min(std::max(values[i], 0.0f), 1.0f) * 255.0f + 0.5f));
+    }
+}
+
+// The fallback skin weight while no mask has arrived: a soft box around the skin tones in YCbCr, fading
+// out in deep shadow.
+inline float skin_likelihood(float r, float g, float b) {
+    const float y = r * 0.299f + g * 0.587f + b * 0.114f;
+    const float cb = 0.5f - 0.168736f * r - 0.331264f * g + 0.5f * b;
+    const float cr = 0.5f + 0.5f * r - 0.418688f * g - 0.081312f * b;
+    const float in_cr = saturate((cr - 0.55f) * 33.333333f + 1.0f) * saturate((0.68f - cr) * 33.333333f + 1.0f);
+    const float in_cb = saturate((cb - 0.30f) * 33.333333f + 1.0f) * saturate((0.47f - cb) * 33.333333f + 1.0f);
+    return in_cr * in_cb * saturate((y - 0.08f) * 12.5f);
+}
+
+// PSFinal for one pixel: frame f, smoothed layer s, the frame's radius-4 blur b, skin weight m.
+inline f4 final_pixel(f4 f, f4 s, f4 b, float m, const PassConstants& c) {
+    const float weight = c.c1[1] * m;
+    const f4 smooth = s + (f - b) * c.c1[2];
+    f4 r = f + (smooth - f) * weight;
+
+    // Redness: take out the red excess above the surrounding skin tone (the smoothed layer) and half of
+    // what a flush adds over a natural skin tone, keeping the luminance.
+    const float red = c.c4[2] * m;
+    if (red > 0.0f) {
+        const float excess = r[0] - 0.5f * (r[1] + r[2]);
+        const float around = s[0] - 0.5f * (s[1] + s[2]);
+        const float delta = red * (std::max(excess - around, 0.0f) +
+                                   0.5f * std::max(std::min(excess, around) - 0.2f * luma(r), 0.0f));
+        r += f4{-0.701f, 0.299f, 0.299f, 0.0f} * delta;
+    }
+
+    // Brighten: lift the luminance along y + k y (1 - y), which pins black and white; scaling the colour
+    // keeps hue and saturation.
+    const float lift = c.c4[1] * m * 0.5f;
+    if (lift > 0.0f) {
+        const float y = luma(r);
+        float scale = y > 1e-4f ? (y + lift * y * (1.0f - y)) / y : 1.0f;
+        const float top = std::max(std::max(r[0], r[1]), r[2]);
+        if (top > 1e-4f) scale = std::min(scale, std::max(1.0f / top, 1.0f));
+        r = r * f4{scale, scale, scale, 1.0f};
+    }
+
+    f4 out = f + (r - f) * c.c4[0];
+    out[3] = f[3];
+    return out;
+}
+
+// The skin weight of every pixel of a row: the mask's value, or the fallback from the frame's colour.
+void skin_weights(const float* frame, const float* mask, int width, float* weights) {
+    if (mask) {
+        for (int x = 0; x < width; ++x) weights[x] = mask[4 * x];
+        return;
+    }
+    for (int x = 0; x < width; ++x) weights[x] = skin_likelihood(frame[4 * x], frame[4 * x + 1], frame[4 * x + 2]);
+}
+
+}  // namespace
+
+CpuKernels::CpuKernels(unsigned threads) : pool_(threads), scratch_(pool_.size()) {}
+
+void CpuKernels::copy_out(const CpuTexture& source, uint8_t* rgba) {
+    const size_t row_bytes = static_cast<size_t>(source.width) * 4;
+    pool_.run(static_cast<int>(source.height), static_cast<int>(pool_.size()), [&](int begin, int end, unsigned) {
+        std::memcpy(rgba + begin * row_bytes, source.bytes.data() + begin * row_bytes, (end - begin) * row_bytes);
+    });
+}
+
+void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const inputs[4], const PassConstants& c) {
+    const int width = static_cast<int>(target.width);
+    const int height = static_cast<int>(target.height);
+    const size_t row_floats = static_cast<size_t>(width) * 4;
+    for (Scratch& s : scratch_) {
+        for (auto& row : s.rows) {
+            if (row.size() < row_floats) row.resize(row_floats);
+        }
+        if (s.sums.size() < row_floats) s.sums.resize(row_floats);
+    }
+
+    if (shader == PS_BOX) return box(target, inputs[0], c);
+    if (shader == PS_DOWNSCALE || shader == PS_LETTERBOX) return resample(target, shader, inputs[0], c);
+
+    InputRows in[4];
+    for (int k = 0; k < 4; ++k) {
+        in[k].texture = inputs[k];
+        in[k].width = width;
+        if (inputs[k] && (inputs[k]->width != target.width || inputs[k]->height != target.height)) {
+            make_axes(columns_[k], target.width, inputs[k]->width);
+            make_axes(rows_[k], target.height, inputs[k]->height);
+            in[k].columns = columns_[k].data();
+            in[k].rows = rows_[k].data();
+        }
+    }
+
+    const float eps = c.c0[3] * c.c0[3];
+    const bool from_mask = c.c1[3] > 1.5f;
+    const int chunks = static_cast<int>(pool_.size()) * 4;
+    pool_.run(height, chunks, [&](int begin, int end, unsigned thread) {
+        Scratch& s = scratch_[thread];
+        float* out = s.rows[4].data();
+        for (int y = begin; y < end; ++y) {
+            switch (shader) {
+            case PS_PACK_LINEAR: {
+                const float* frame = in[0].row(y, s.rows[0].data());
+                for (int x = 0; x < width; ++x) {
+                    f4 v = load4(frame + 4 * x) - 0.5f;
+                    v[3] = 0.0f;
+                    store4(out + 4 * x, v);
+                }
+                break;
+            }
+            case PS_PACK_PRODUCTS: {
+                const float* frame = in[0].row(y, s.rows[0].data());
+                for (int x = 0; x < width; ++x) {
+                    f4 v = load4(frame + 4 * x) - 0.5f;
+                    v[3] = 0.0f;
+                    store4(out + 4 * x, v * v);
+                }
+                break;
+            }
+            case PS_A_COEFF:
+            case PS_B_BIAS: {
+                const float* mean = in[0].row(y, s.rows[0].data());
+                const float* mean_sq = in[1].row(y, s.rows[1].data());
+                const bool bias = shader == PS_B_BIAS;
+                for (int x = 0; x < width; ++x) {
+                    const f4 m = load4(mean + 4 * x);
+                    const f4 variance = vmax(load4(mean_sq + 4 * x) - m * m, splat(0.0f));
+                    const f4 a = variance / (variance + eps);
+                    store4(out + 4 * x, bias ? m - a * m : a);
+                }
+                break;
+            }
+            case PS_Q: {
+                const float* frame = in[0].row(y, s.rows[0].data());
+                const float* mean_a = in[1].row(y, s.rows[1].data());
+                const float* mean_b = in[2].row(y, s.rows[2].data());
+                for (int x = 0; x < width; ++x) {
+                    f4 q = load4(mean_a + 4 * x) * (load4(frame + 4 * x) - 0.5f) + load4(mean_b + 4 * x) + 0.5f;
+                    q[3] = 1.0f;
+                    store4(out + 4 * x, q);
+                }
+                break;
+            }
+            case PS_REPAIR: {
+                const float* q_row = in[0].row(y, s.rows[0].data());
+                const float* wide = in[1].row(y, s.rows[1].data());
+                for (int x = 0; x < width; ++x) {
+                    const f4 q = load4(q_row + 4 * x);
+                    const f4 d = load4(wide + 4 * x) - q;
+                    const f4 magnitude = vmax(d, -d);
+                    const float largest = std::max(std::max(magnitude[0], magnitude[1]), magnitude[2]);
+                    const float weight = c.c1[0] * saturate((0.10f - largest) * 14.285714f);
+                    f4 r = q + d * weight;
+                    r[3] = 1.0f;
+                    store4(out + 4 * x, r);
+                }
+                break;
+            }
+            case PS_FINAL: {
+                const float* frame = in[0].row(y, s.rows[0].data());
+                const float* smooth = in[1].row(y, s.rows[1].data());
+                const float* blur = in[2].row(y, s.rows[2].data());
+                const float* mask = from_mask ? in[3].row(y, s.rows[3].data()) : nullptr;
+                float* weights = s.sums.data();
+                skin_weights(frame, mask, width, weights);
+                for (int x = 0; x < width; ++x) {
+                    store4(out + 4 * x,
+                           final_pixel(load4(frame + 4 * x), load4(smooth + 4 * x), load4(blur + 4 * x), weights[x], c));
+                }
+                break;
+            }
+            case PS_MASK_VIEW: {
+                const float* frame = in[0].row(y, s.rows[0].data());
+                const float* mask = from_mask ? in[3].row(y, s.rows[3].data()) : nullptr;
+                float* weights = s.sums.data();
+                skin_weights(frame, mask, width, weights);
+                for (int x = 0; x < width; ++x) {
+                    const f4 f = load4(frame + 4 * x);
+                    const float m = weights[x];
+                    const f4 outside = splat(luma(f) * 0.3f);
+                    const f4 inside = f * 0.6f + f4{1.0f, 0.25f, 0.55f, 1.0f} * 0.4f;
+                    f4 v = outside + (inside - outside) * m;
+                    v[3] = 1.0f;
+                    store4(out + 4 * x, v);
+                }
+                break;
+            }
+            default:
+                std::fill(out, out + row_floats, 0.0f);
+                break;
+            }
+            store_row(target, y, out);
+        }
+    });
+}
+
+// PSBox: the mean of 2r + 1 texels along the step. Same-size inputs stepping one texel (every box pass of
+// the pipeline) use running sums, so the cost does not grow with the radius; the clamp of the sampler
+// repeats the edge texels.
+void CpuKernels::box(CpuTexture& target, const CpuTexture* source, const PassConstants& c) {
+    const int width = static_cast<int>(target.width);
+    const int height = static_cast<int>(target.height);
+    const int radius = static_cast<int>(c.c0[2]);
+    const float inverse = 1.0f / static_cast<float>(2 * radius + 1);
+    const bool same_size = source && source->width == target.width && source->height == target.height;
+    const bool horizontal = c.c0[1] == 0.0f && c.c0[0] * static_cast<float>(target.width) == 1.0f;
+    const bool vertical = c.c0[0] == 0.0f && c.c0[1] * static_cast<float>(target.height) == 1.0f;
+    const int threads = static_cast<int>(pool_.size());
+
+    if (same_size && horizontal) {
+        InputRows in{source, nullptr, nullptr, width};
+        pool_.run(height, threads * 4, [&](int begin, int end, unsigned thread) {
+            Scratch& s = scratch_[thread];
+            float* out = s.rows[4].data();
+            for (int y = begin; y < end; ++y) {
+                const float* row = in.row(y, s.rows[0].data());
+                auto at = [&](int x) { return load4(row + 4 * std::clamp(x, 0, width - 1)); };
+                f4 sum = splat(0.0f);
+                for (int k = -radius; k <= radius; ++k) sum += at(k);
+                for (int x = 0; x < width; ++x) {
+                    store4(out + 4 * x, sum * inverse);
+                    sum += at(x + radius + 1) - at(x - radius);
+                }
+                store_row(target, y, out);
+            }
+        });
+        return;
+    }
+
+    if (same_size && vertical && is_float(source)) {
+        const size_t row_floats = static_cast<size_t>(width) * 4;
+        pool_.run(height, threads * 2, [&](int begin, int end, unsigned thread) {
+            Scratch& s = scratch_[thread];
+            float* sum = s.sums.data();
+            float* out = s.rows[4].data();
+            auto row = [&](int y) { return &source->texels[static_cast<size_t>(std::clamp(y, 0, height - 1)) * row_floats]; };
+            std::fill(sum, sum + row_floats, 0.0f);
+            for (int k = -radius; k <= radius; ++k) {
+                const float* add = row(begin + k);
+                for (size_t i = 0; i < row_floats; ++i) sum[i] += add[i];
+            }
+            for (int y = begin; y < end; ++y) {
+                const float* add = row(y + radius + 1);
+                const float* drop = row(y - radius);
+                for (size_t i = 0; i < row_floats; ++i) {
+                    out[i] = sum[i] * inverse;
+                    sum[i] += add[i] - drop[i];
+                }
+                store_row(target, y, out);
+            }
+        });
+        return;
+    }
+
+    // Any other step or size: the taps one by one, as the shader takes them.
+    pool_.run(height, threads * 4, [&](int begin, int end, unsigned thread) {
+        float* out = scratch_[thread].rows[4].data();
+        for (int y = begin; y < end; ++y) {
+            const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(height);
+            for (int x = 0; x < width; ++x) {
+                const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(width);
+                f4 sum = splat(0.0f);
+                for (int k = -radius; k <= radius; ++k) {
+                    sum += sample(source, u + c.c0[0] * static_cast<float>(k), v + c.c0[1] * static_cast<float>(k));
+                }
+                store4(out + 4 * x, sum * inverse);
+            }
+            store_row(target, y, out);
+        }
+    });
+}
+
+// PSDownscale and PSLetterbox: the frame's region (cropped by c3, or placed in the top-left c2.z x c2.w
+// pixels) averaged over the target pixel's footprint with up to 8 x 8 linear taps.
+void CpuKernels::resample(CpuTexture& target, int shader, const CpuTexture* source, const PassConstants& c) {
+    const int width = static_cast<int>(target.width);
+    const int height = static_cast<int>(target.height);
+    const bool letterbox = shader == PS_LETTERBOX;
+    const float source_width = source ? static_cast<float>(source->width) : 1.0f;
+    const float source_height = source ? static_cast<float>(source->height) : 1.0f;
+    // Texture-coordinate footprint of one target pixel in the source.
+    const float step_u = letterbox ? 1.0f / c.c2[2] : c.c3[0] / static_cast<float>(width);
+    const float step_v = letterbox ? 1.0f / c.c2[3] : c.c3[1] / static_cast<float>(height);
+    const int taps_x = std::clamp(static_cast<int>(std::ceil(step_u * source_width * 0.5f - 0.01f)), 1, 8);
+    const int taps_y = std::clamp(static_cast<int>(std::ceil(step_v * source_height * 0.5f - 0.01f)), 1, 8);
+    const float weight = 1.0f / static_cast<float>(taps_x * taps_y);
+
+    pool_.run(height, static_cast<int>(pool_.size()) * 4, [&](int begin, int end, unsigned thread) {
+        float* out = scratch_[thread].rows[4].data();
+        for (int y = begin; y < end; ++y) {
+            const float py = static_cast<float>(y) + 0.5f;
+            for (int x = 0; x < width; ++x) {
+                const float px = static_cast<float>(x) + 0.5f;
+                float u, v;
+                if (letterbox) {
+                    if (px >= c.c2[2] || py >= c.c2[3]) {
+                        store4(out + 4 * x, f4{0.0f, 0.0f, 0.0f, 1.0f});
+                        continue;
+                    }
+                    u = px / c.c2[2];
+                    v = py / c.c2[3];
+                } else {
+                    u = px / static_cast<float>(width) * c.c3[0] + c.c3[2];
+                    v = py / static_cast<float>(height) * c.c3[1] + c.c3[3];
+                }
+                f4 sum = splat(0.0f);
+                for (int j = 0; j < taps_y; ++j) {
+                    const float tv = v + ((static_cast<float>(j) + 0.5f) / static_cast<float>(taps_y) - 0.5f) * step_v;
+                    for (int i = 0; i < taps_x; ++i) {
+                        const float tu =
+                            u + ((static_cast<float>(i) + 0.5f) / static_cast<float>(taps_x) - 0.5f) * step_u;
+                        sum += sample(source, tu, tv);
+                    }
+                }
+                store4(out + 4 * x, sum * weight);
+            }
+            store_row(target, y, out);
+        }
+    });
+}
+
+}  // namespace lumora

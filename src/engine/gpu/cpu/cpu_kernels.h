@@ -1,0 +1,49 @@
+// cpu_kernels - the pixel shaders of smooth.hlsl as C++ kernels: each computes, for every pixel of its
+// target, what its HLSL twin returns, including the linear clamp sampler's result where an input has
+// another size than the target. The rows of a pass are shared out over a ThreadPool.
+//
+// Threads: draw() from one thread at a time (the engine's worker thread); it returns when the target is
+// complete.
+// Owns: the pool and per-thread scratch rows, which grow to the largest target and are then reused, so
+// a steady stream of frames allocates nothing.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "gpu/cpu/cpu_texture.h"
+#include "gpu/cpu/thread_pool.h"
+
+namespace lumora {
+
+// Where one target coordinate samples an input: texels i0 and i1 mixed by f (linear, clamped).
+struct SampleAxis {
+    int i0;
+    int i1;
+    float f;
+};
+
+class CpuKernels {
+public:
+    explicit CpuKernels(unsigned threads);
+
+    unsigned threads() const { return pool_.size(); }
+    void draw(CpuTexture& target, int shader, const CpuTexture* const inputs[4], const PassConstants& constants);
+    // Copies an RGBA8 texture into packed rows.
+    void copy_out(const CpuTexture& source, uint8_t* rgba);
+
+private:
+    struct Scratch {
+        std::vector<float> rows[5];
+        std::vector<float> sums;
+    };
+
+    void box(CpuTexture& target, const CpuTexture* source, const PassConstants& constants);
+    void resample(CpuTexture& target, int shader, const CpuTexture* source, const PassConstants& constants);
+
+    ThreadPool pool_;
+    std::vector<Scratch> scratch_;                 // one per pool thread
+    std::vector<SampleAxis> columns_[4], rows_[4];  // per input, made before each pass
+};
+
+}  // namespace lumora

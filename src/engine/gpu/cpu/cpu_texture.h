@@ -1,0 +1,23 @@
+// cpu_texture - a texture of the CPU device: plain memory, rows packed top-down.
+//
+// RGBA16_FLOAT targets are kept as 32-bit floats (at least as precise as the 16-bit floats of the GPU);
+// RGBA8_UNORM pictures as bytes R, G, B, A; the R8_UNORM mask as one byte a texel. Staging textures hold
+// no memory: the CPU device reads its textures directly.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "gpu/gpu_device.h"
+
+namespace lumora {
+
+struct CpuTexture final : GpuTexture {
+    std::vector<float> texels;   // RGBA16_FLOAT: 4 floats a texel
+    std::vector<uint8_t> bytes;  // RGBA8_UNORM: 4 bytes a texel; R8_UNORM: 1 byte
+};
+
+inline const CpuTexture* cpu_texture(const GpuTexture* texture) { return static_cast<const CpuTexture*>(texture); }
+inline CpuTexture* cpu_texture(GpuTexture* texture) { return static_cast<CpuTexture*>(texture); }
+
+}  // namespace lumora

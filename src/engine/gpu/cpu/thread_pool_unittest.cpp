@@ -1,0 +1,51 @@
+// The pool behind the CPU device's passes.
+#include "gpu/cpu/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace lumora {
+namespace {
+
+TEST(ThreadPool, EveryIndexIsCoveredOnceWhateverTheSplit) {
+    const struct {
+        unsigned threads;
+        int count, chunks;
+    } cases[] = {{2, 1000, 8}, {2, 7, 16}, {2, 1, 4}, {3, 100, 3}, {1, 50, 8}, {2, 0, 4}, {2, 10, 0}};
+    for (const auto& c : cases) {
+        ThreadPool pool(c.threads);
+        EXPECT_EQ(pool.size(), c.threads);
+        std::vector<std::atomic<int>> seen(static_cast<size_t>(std::max(c.count, 0)));
+        std::atomic<int> bad_thread{0};
+        pool.run(c.count, c.chunks, [&](int begin, int end, unsigned thread) {
+            if (thread >= pool.size()) ++bad_thread;
+            for (int i = begin; i < end; ++i) ++seen[i];
+        });
+        for (int i = 0; i < c.count; ++i) EXPECT_EQ(seen[i].load(), 1) << c.threads << "/" << c.count << "/" << c.chunks << " at " << i;
+        EXPECT_EQ(bad_thread.load(), 0);
+    }
+}
+
+// Per-thread scratch is safe only if no two ranges that run at the same time share a thread index.
+TEST(ThreadPool, ConcurrentRangesNeverShareAThreadIndexAndJobsRunBackToBack) {
+    ThreadPool pool(3);
+    std::vector<std::atomic<int>> in_use(pool.size());
+    std::atomic<int> clashes{0};
+    long long total = 0;
+    for (int job = 0; job < 300; ++job) {
+        std::vector<int> values(64, 0);  // on this stack: run() must not return before the job is done
+        pool.run(64, 16, [&](int begin, int end, unsigned thread) {
+            if (in_use[thread].fetch_add(1) != 0) ++clashes;
+            for (int i = begin; i < end; ++i) values[i] = i;
+            in_use[thread].fetch_sub(1);
+        });
+        for (int v : values) total += v;
+    }
+    EXPECT_EQ(clashes.load(), 0);
+    EXPECT_EQ(total, 300LL * (63 * 64 / 2));
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,72 @@
+#include "gpu/gpu_test_support.h"
+
+#include <cstring>
+
+#include <stb/stb_image.h>
+
+#include "gpu/fake_mask_worker.h"
+
+namespace lumora::testing {
+
+Picture load_photo(const std::string& name) {
+    const std::string path = std::string(LUMORA_TEST_DATA_DIR) + "/" + name;
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
+    Picture picture;
+    if (!pixels) return picture;
+    picture.width = static_cast<uint32_t>(width);
+    picture.height = static_cast<uint32_t>(height);
+    picture.rgba.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
+    stbi_image_free(pixels);
+    return picture;
+}
+
+Picture crop(const Picture& picture, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+    Picture out;
+    out.width = width;
+    out.height = height;
+    out.rgba.resize(static_cast<size_t>(width) * height * 4);
+    for (uint32_t row = 0; row < height; ++row) std::memcpy(out.at(0, row), picture.at(x, y + row), width * 4);
+    return out;
+}
+
+Picture blank(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b) {
+    Picture out;
+    out.width = width;
+    out.height = height;
+    out.rgba.resize(static_cast<size_t>(width) * height * 4);
+    for (size_t i = 0; i < out.rgba.size(); i += 4) {
+        out.rgba[i] = r;
+        out.rgba[i + 1] = g;
+        out.rgba[i + 2] = b;
+        out.rgba[i + 3] = 255;
+    }
+    return out;
+}
+
+PipelinePtr make_pipeline() { return PipelinePtr(gpu_create()); }
+
+std::vector<uint8_t> flat_mask(uint8_t value) { return std::vector<uint8_t>(256 * 256, value); }
+
+Picture render_once(GpuPipeline* pipeline, const Picture& frame, RenderParams params,
+                    const std::vector<uint8_t>* mask) {
+    Picture out;
+    if (!gpu_set_output_size(pipeline, frame.width, frame.height) ||
+        !gpu_upload_frame(pipeline, frame.rgba.data(), frame.width, frame.height)) {
+        return out;
+    }
+    if (mask) {
+        gpu_submit_mask_inputs(pipeline);
+        fake_mask_queue(*mask);
+        gpu_fetch_mask(pipeline);
+    }
+    params.mask_flags = gpu_has_mask(pipeline) ? 2 : 0;
+    if (!gpu_render(pipeline, params)) return out;
+    out.width = frame.width;
+    out.height = frame.height;
+    out.rgba.resize(frame.rgba.size());
+    if (!gpu_read_processed(pipeline, out.rgba.data(), out.width, out.height)) out.rgba.clear();
+    return out;
+}
+
+}  // namespace lumora::testing

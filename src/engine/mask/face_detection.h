@@ -1,0 +1,52 @@
+// face_detection - faces in a camera frame from the YuNet model "face_detection_yunet_2023mar.onnx".
+//
+// The input is the 640 x 640 copy of the frame letterboxed at the top-left corner; the result is a list
+// of faces in frame pixels, highest score first, overlapping duplicates removed. All arithmetic is
+// 32-bit float.
+//
+// Threads: the mask thread only (the buffers and session of MaskModels belong to it).
+// Fails: detect_faces returns false and leaves `faces` as it was when the tensor cannot be made
+// ("brisela ort: CreateTensor: <message>") or the run fails ("brisela ort: yunet Run: <message>"). A
+// model output that cannot be read skips its level silently.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace lumora {
+
+struct MaskModels;
+
+// A face box, five landmarks and a score, in frame pixels: the model's landmark order is right eye, left
+// eye, nose tip, right mouth corner, left mouth corner.
+struct FaceDetection {
+    float x = 0, y = 0, w = 0, h = 0;
+    float landmarks[10] = {};  // x, y of landmark 0 .. 4
+    float score = 0;
+};
+static_assert(sizeof(FaceDetection) == 15 * sizeof(float), "FaceDetection is 15 floats");
+
+inline constexpr float FACE_SCORE_THRESHOLD = 0.6f;  // kept only when greater
+inline constexpr float FACE_OVERLAP_THRESHOLD = 0.3f;  // dropped only when greater
+
+// Fills the planar B, G, R face input (3 x 640 x 640 floats, raw 0..255) from a 640 x 640 RGBA picture.
+void prepare_face_input(const uint8_t* rgba640, float* input);
+
+// Runs the face model over `input` (1 x 3 x 640 x 640) and leaves the kept faces in `faces`.
+// `coordinate_scale` converts input pixels to frame pixels (1 / letterbox scale). True on success, also
+// when no face is found.
+bool detect_faces(MaskModels* models, const float* input, std::vector<FaceDetection>* faces,
+                  float coordinate_scale);
+
+// Appends the faces of one output level (stride 8, 16 or 32 over a grid x grid anchor grid).
+void decode_face_level(const float* cls, const float* obj, const float* bbox, const float* kps, int32_t stride,
+                       int32_t grid, float coordinate_scale, std::vector<FaceDetection>* faces);
+
+// Greedy non-maximum suppression: sorts by score, highest first, and drops every face that overlaps a
+// kept higher-scored one by more than `iou_threshold` (intersection over union).
+void suppress_overlaps(std::vector<FaceDetection>* faces, float iou_threshold);
+
+// Intersection over union of two boxes; 0 when the union is empty.
+float face_overlap(const FaceDetection& a, const FaceDetection& b);
+
+}  // namespace lumora

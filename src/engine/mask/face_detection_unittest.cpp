@@ -1,0 +1,133 @@
+// Face decoding and overlap suppression on hand-made model outputs.
+#include "mask/face_detection.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace lumora {
+namespace {
+
+// One level's outputs, all anchors empty (score 0) unless set.
+struct Level {
+    explicit Level(int grid) : grid(grid), cls(grid * grid, 0.0f), obj(grid * grid, 0.0f),
+                               bbox(grid * grid * 4, 0.0f), kps(grid * grid * 10, 0.0f) {}
+    void set(int row, int column, float cls_value, float obj_value, std::vector<float> box = {0, 0, 0, 0}) {
+        const int i = row * grid + column;
+        cls[i] = cls_value;
+        obj[i] = obj_value;
+        for (int k = 0; k < 4; ++k) bbox[4 * i + k] = box[k];
+        for (int k = 0; k < 10; ++k) kps[10 * i + k] = 0.1f * static_cast<float>(k);
+    }
+    std::vector<FaceDetection> decode(int stride, float scale = 1.0f) const {
+        std::vector<FaceDetection> faces;
+        decode_face_level(cls.data(), obj.data(), bbox.data(), kps.data(), stride, grid, scale, &faces);
+        return faces;
+    }
+    int grid;
+    std::vector<float> cls, obj, bbox, kps;
+};
+
+TEST(DecodeFaceLevel, KeepsOnlyScoresAboveTheThreshold) {
+    const struct {
+        const char* name;
+        float cls, obj;
+        bool kept;
+    } cases[] = {
+        {"score exactly 0.6", 0.6f, 0.6f, false},  // sqrt(0.36) = 0.6 in float
+        {"cls*obj 0.3601", 0.3601f, 1.0f, true},
+        {"negative product", -0.9f, 0.9f, false},
+        {"zero", 0.0f, 0.0f, false},
+        {"confident", 0.95f, 0.99f, true},
+    };
+    for (const auto& c : cases) {
+        Level level(80);
+        level.set(5, 7, c.cls, c.obj);
+        const auto faces = level.decode(8);
+        EXPECT_EQ(faces.size(), c.kept ? 1u : 0u) << c.name;
+        if (c.kept && !faces.empty()) {
+            EXPECT_FLOAT_EQ(faces[0].score, std::sqrt(c.cls * c.obj)) << c.name;
+        }
+    }
+}
+
+TEST(DecodeFaceLevel, PlacesBoxAndLandmarksOnTheAnchorGrid) {
+    Level level(80);
+    level.set(2, 3, 0.9f, 0.9f, {0.5f, 0.5f, 0.0f, 0.0f});
+    auto faces = level.decode(8);
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_FLOAT_EQ(faces[0].x, 24.0f);
+    EXPECT_FLOAT_EQ(faces[0].y, 16.0f);
+    EXPECT_FLOAT_EQ(faces[0].w, 8.0f);
+    EXPECT_FLOAT_EQ(faces[0].h, 8.0f);
+    // Landmark j: ((column + kps[2j]) * 8, (row + kps[2j + 1]) * 8), kps[k] = 0.1 k.
+    EXPECT_FLOAT_EQ(faces[0].landmarks[0], 3.0f * 8.0f);
+    EXPECT_FLOAT_EQ(faces[0].landmarks[1], 2.1f * 8.0f);
+    EXPECT_FLOAT_EQ(faces[0].landmarks[8], 3.8f * 8.0f);
+    EXPECT_FLOAT_EQ(faces[0].landmarks[9], 2.9f * 8.0f);
+
+    // A wider box and the coordinate scale of a 1280-wide frame (1 / 0.5): every value doubles.
+    Level scaled(40);
+    scaled.set(2, 3, 0.9f, 0.9f, {0.5f, 0.5f, std::log(2.0f), 0.0f});
+    faces = scaled.decode(16, 2.0f);
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_FLOAT_EQ(faces[0].w, 64.0f);
+    EXPECT_FLOAT_EQ(faces[0].h, 32.0f);
+    EXPECT_FLOAT_EQ(faces[0].x, 3.5f * 32.0f - 32.0f);
+    EXPECT_FLOAT_EQ(faces[0].y, 2.5f * 32.0f - 16.0f);
+}
+
+FaceDetection box(float x, float y, float w, float h, float score) {
+    FaceDetection face;
+    face.x = x;
+    face.y = y;
+    face.w = w;
+    face.h = h;
+    face.score = score;
+    return face;
+}
+
+TEST(SuppressOverlaps, DropsOnlyFacesOverlappingAKeptOneByMoreThanTheThreshold) {
+    const struct {
+        const char* name;
+        std::vector<FaceDetection> faces;
+        std::vector<float> kept_scores;
+    } cases[] = {
+        {"shifted by a third: overlap 0.5", {box(0, 0, 30, 30, 0.7f), box(10, 0, 30, 30, 0.9f)}, {0.9f}},
+        {"shifted by two thirds: overlap 0.2", {box(0, 0, 30, 30, 0.7f), box(20, 0, 30, 30, 0.9f)}, {0.9f, 0.7f}},
+        {"identical boxes of two levels", {box(5, 5, 40, 40, 0.8f), box(5, 5, 40, 40, 0.8f)}, {0.8f}},
+        {"apart", {box(0, 0, 10, 10, 0.65f), box(100, 0, 10, 10, 0.95f), box(0, 100, 10, 10, 0.8f)},
+         {0.95f, 0.8f, 0.65f}},
+        // C overlaps B (dropped by A) but not A: it stays, because only kept faces suppress.
+        {"chain", {box(0, 0, 30, 30, 0.9f), box(10, 0, 30, 30, 0.8f), box(20, 0, 30, 30, 0.7f)}, {0.9f, 0.7f}},
+        {"empty", {}, {}},
+    };
+    for (auto c : cases) {
+        suppress_overlaps(&c.faces, FACE_OVERLAP_THRESHOLD);
+        std::vector<float> scores;
+        for (const auto& face : c.faces) scores.push_back(face.score);
+        EXPECT_EQ(scores, c.kept_scores) << c.name;
+    }
+    EXPECT_FLOAT_EQ(face_overlap(box(0, 0, 30, 30, 0), box(10, 0, 30, 30, 0)), 0.5f);
+    EXPECT_FLOAT_EQ(face_overlap(box(0, 0, 0, 0, 0), box(0, 0, 0, 0, 0)), 0.0f);
+}
+
+TEST(PrepareFaceInput, WritesBlueGreenRedPlanesOfRawBytes) {
+    std::vector<uint8_t> rgba(640 * 640 * 4, 0);
+    const int p = 641;  // row 1, column 1
+    rgba[p * 4 + 0] = 10;
+    rgba[p * 4 + 1] = 20;
+    rgba[p * 4 + 2] = 30;
+    rgba[p * 4 + 3] = 40;
+    std::vector<float> input(3 * 640 * 640, -1.0f);
+    prepare_face_input(rgba.data(), input.data());
+    EXPECT_EQ(input[p], 30.0f);
+    EXPECT_EQ(input[409600 + p], 20.0f);
+    EXPECT_EQ(input[819200 + p], 10.0f);
+    EXPECT_EQ(input[0], 0.0f);
+    EXPECT_EQ(input[3 * 640 * 640 - 1], 0.0f);
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,286 @@
+#include "mask/mask_build.h"
+
+#include <onnxruntime_c_api.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "core/engine_log.h"
+#include "mask/ort_status.h"
+
+namespace lumora {
+namespace {
+
+constexpr int32_t MAX_FACES = 5;
+constexpr float MIN_FACE_SIZE = 16.0f;
+constexpr int32_t MEDIAN_SAMPLES = 16;
+
+int32_t clamp_index(int32_t i, int32_t n) { return std::min(std::max(i, 0), n - 1); }
+
+// trunc of a plane coordinate, kept within int range before the conversion.
+int32_t trunc_coordinate(float value) {
+    return static_cast<int32_t>(std::trunc(std::clamp(value, -1.0e6f, 1.0e6f)));
+}
+
+void record_build_time(MaskModels* models, double ms) {
+    models->last_build_ms = ms;
+    models->build_ms_ring[models->ring_index] = ms;
+    models->ring_index = (models->ring_index + 1) % TIMING_RING;
+    if (models->sample_count < TIMING_RING) ++models->sample_count;
+    if (models->sample_count >= MEDIAN_SAMPLES && !models->median_logged) {
+        std::vector<double> sorted(models->build_ms_ring, models->build_ms_ring + models->sample_count);
+        std::sort(sorted.begin(), sorted.end());
+        engine_log(LOG_INFO,
+                   "brisela gpu: mask median %.3f ms n=%d (worker QPC around ORT+build, not a graphics-thread wait)",
+                   sorted[static_cast<size_t>(models->sample_count / 2)], models->sample_count);
+        models->median_logged = true;
+    }
+}
+
+}  // namespace
+
+void prepare_segmentation_input(const uint8_t* rgba256, float* input) {
+    for (int32_t p = 0; p < MASK_PIXELS; ++p) {
+        for (int c = 0; c < 3; ++c) {
+            const float byte = static_cast<float>(rgba256[static_cast<size_t>(p) * 4 + c]);
+            input[3 * p + c] = 2.0f * (byte / 255.0f - 0.5f);
+        }
+    }
+}
+
+bool run_segmentation(MaskModels* models) {
+    const OrtApi* ort = ort_api();
+    const int64_t shape[4] = {1, SEG_SIZE, SEG_SIZE, 3};
+    OrtValue* tensor = nullptr;
+    if (ort_failed(ort->CreateTensorWithDataAsOrtValue(models->memory_info, models->segmentation_input.data(),
+                                                       sizeof(float) * static_cast<size_t>(SEG_INPUT_FLOATS), shape,
+                                                       4, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &tensor),
+                   "CreateTensor")) {
+        return false;
+    }
+    const char* input_names[] = {"input_29"};
+    const char* output_names[] = {"Identity"};
+    OrtValue* output = nullptr;
+    OrtStatus* status =
+        ort->Run(models->segmentation_session, models->run_options, input_names, &tensor, 1, output_names, 1, &output);
+    ort->ReleaseValue(tensor);
+    if (status) {
+        engine_log(LOG_ERROR, "brisela ort: seg Run: %s", ort->GetErrorMessage(status));
+        ort->ReleaseStatus(status);
+        return false;
+    }
+    void* values = nullptr;
+    if (ort_failed(ort->GetTensorMutableData(output, &values), "seg data")) {
+        ort->ReleaseValue(output);
+        return false;
+    }
+    // A model with another output shape would be read past its end.
+    const size_t count = ort_element_count(output);
+    if (count != static_cast<size_t>(SEG_OUTPUT_FLOATS)) {
+        engine_log(LOG_ERROR, "brisela ort: seg data: the output holds %zu values, not %d", count, SEG_OUTPUT_FLOATS);
+        ort->ReleaseValue(output);
+        return false;
+    }
+    models->segmentation_output.resize(SEG_OUTPUT_FLOATS);
+    std::memcpy(models->segmentation_output.data(), values, sizeof(float) * static_cast<size_t>(SEG_OUTPUT_FLOATS));
+    ort->ReleaseValue(output);
+    return true;
+}
+
+void skin_classes(const float* scores, uint8_t* class_mask) {
+    for (int32_t p = 0; p < MASK_PIXELS; ++p) {
+        const float* s = scores + static_cast<size_t>(p) * SEG_CLASSES;
+        int best = 0;
+        for (int c = 1; c < SEG_CLASSES; ++c) {
+            if (s[c] > s[best]) best = c;
+        }
+        class_mask[p] = (best == 2 || best == 3) ? 255 : 0;
+    }
+}
+
+void fill_ellipse(uint8_t* plane, int32_t w, int32_t h, float frame_w, float frame_h, float cx, float cy, float rx,
+                  float ry) {
+    rx = std::max(rx, 1.0f);
+    ry = std::max(ry, 1.0f);
+    const float fw = static_cast<float>(w);
+    const float fh = static_cast<float>(h);
+    const int32_t row_first = std::max(trunc_coordinate((cy - ry) / frame_h * fh) - 1, 0);
+    const int32_t row_last = std::min(trunc_coordinate((cy + ry) / frame_h * fh) + 1, h - 1);
+    const int32_t col_first = std::max(trunc_coordinate((cx - rx) / frame_w * fw) - 1, 0);
+    const int32_t col_last = std::min(trunc_coordinate((cx + rx) / frame_w * fw) + 1, w - 1);
+    static constexpr float SAMPLES[4][2] = {{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}};
+    const float rx2 = rx * rx;
+    const float ry2 = ry * ry;
+    for (int32_t y = row_first; y <= row_last; ++y) {
+        for (int32_t x = col_first; x <= col_last; ++x) {
+            for (const auto& sample : SAMPLES) {
+                const float px = (static_cast<float>(x) + sample[0]) * frame_w / fw;
+                const float py = (static_cast<float>(y) + sample[1]) * frame_h / fh;
+                const float dx = px - cx;
+                const float dy = py - cy;
+                if (dx * dx / rx2 + dy * dy / ry2 <= 1.0f) {
+                    plane[static_cast<size_t>(y) * w + x] = 255;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void draw_face_regions(uint8_t* face_area, uint8_t* holes, uint8_t* neck, int32_t w, int32_t h, float frame_w,
+                       float frame_h, const FaceDetection* face) {
+    const float x0 = std::clamp(face->x, 0.0f, frame_w - 1.0f);
+    const float fw = std::min(frame_w - x0, face->w);
+    if (fw < MIN_FACE_SIZE) return;
+    const float y0 = std::clamp(face->y, 0.0f, frame_h - 1.0f);
+    const float fh = std::min(frame_h - y0, face->h);
+    if (fh < MIN_FACE_SIZE) return;
+
+    const float pad = std::max(std::round(0.12f * fw), 1.0f) * 0.5f;
+    const float* lm = face->landmarks;
+    const float cx = (lm[0] + lm[2] + lm[4] + lm[6] + lm[8]) / 5.0f;
+    const float cy = (lm[1] + lm[3] + lm[5] + lm[7] + lm[9]) / 5.0f;
+    fill_ellipse(face_area, w, h, frame_w, frame_h, cx, cy, 0.48f * fw + pad + 3.0f, 0.58f * fh + pad + 3.0f);
+
+    const float e = std::max((std::round(0.04f * fw) - 1.0f) * 0.5f, 0.5f);
+    const float eye_r = std::max(std::floor(0.13f * fw), 2.0f) + e;
+    fill_ellipse(holes, w, h, frame_w, frame_h, lm[0], lm[1], eye_r, eye_r);
+    fill_ellipse(holes, w, h, frame_w, frame_h, lm[2], lm[3], eye_r, eye_r);
+
+    const float d = std::hypot(lm[8] - lm[6], lm[9] - lm[7]);
+    fill_ellipse(holes, w, h, frame_w, frame_h, (lm[6] + lm[8]) * 0.5f, (lm[7] + lm[9]) * 0.5f,
+                 std::max(d * 0.5f * 1.5f, 2.0f) + e, std::max(d * 0.5f * 0.8f, 2.0f) + e);
+
+    const float neck_top = y0 + fh;
+    const float neck_bottom = y0 + fh + 0.5f * fh;
+    const float neck_left = x0 + 0.04f * fw;
+    const float neck_right = x0 + fw - 0.04f * fw;
+    for (int32_t y = 0; y < h; ++y) {
+        const float row_centre = (static_cast<float>(y) + 0.5f) * frame_h / static_cast<float>(h);
+        if (row_centre < neck_top || row_centre > neck_bottom) continue;
+        for (int32_t x = 0; x < w; ++x) {
+            const float column_centre = (static_cast<float>(x) + 0.5f) * frame_w / static_cast<float>(w);
+            if (column_centre >= neck_left && column_centre <= neck_right) neck[static_cast<size_t>(y) * w + x] = 255;
+        }
+    }
+}
+
+void blur_rows(float* dst, const float* src, int32_t w, int32_t h, int32_t r) {
+    const double width = 2.0 * r + 1.0;
+    for (int32_t y = 0; y < h; ++y) {
+        const float* in = src + static_cast<size_t>(y) * w;
+        float* out = dst + static_cast<size_t>(y) * w;
+        double sum = 0.0;
+        for (int32_t k = -r; k <= r; ++k) sum += in[clamp_index(k, w)];
+        for (int32_t x = 0; x < w; ++x) {
+            out[x] = static_cast<float>(sum / width);
+            sum += in[clamp_index(x + r + 1, w)] - in[clamp_index(x - r, w)];
+        }
+    }
+}
+
+void blur_columns(float* dst, const float* src, int32_t w, int32_t h, int32_t r) {
+    const double width = 2.0 * r + 1.0;
+    std::vector<double> sums(static_cast<size_t>(w), 0.0);
+    for (int32_t k = -r; k <= r; ++k) {
+        const float* in = src + static_cast<size_t>(clamp_index(k, h)) * w;
+        for (int32_t x = 0; x < w; ++x) sums[x] += in[x];
+    }
+    for (int32_t y = 0; y < h; ++y) {
+        const float* enter = src + static_cast<size_t>(clamp_index(y + r + 1, h)) * w;
+        const float* leave = src + static_cast<size_t>(clamp_index(y - r, h)) * w;
+        float* out = dst + static_cast<size_t>(y) * w;
+        for (int32_t x = 0; x < w; ++x) {
+            out[x] = static_cast<float>(sums[x] / width);
+            sums[x] += enter[x] - leave[x];
+        }
+    }
+}
+
+int32_t mask_blur_radius(uint32_t frame_size) {
+    const long rounded = std::lroundf(6400.0f / static_cast<float>(frame_size));
+    return std::max(static_cast<int32_t>(rounded / 2), 1);
+}
+
+uint8_t mask_byte(float value) {
+    return static_cast<uint8_t>(std::clamp(std::lroundf(value * 255.0f), 0L, 255L));
+}
+
+MaskModelRuns session_runs() { return {run_segmentation, detect_faces}; }
+
+bool build_mask(MaskModels* models, const uint8_t* rgba256, const uint8_t* rgba640, float letterbox_scale,
+                uint32_t frame_width, uint32_t frame_height, uint8_t* mask) {
+    static const MaskModelRuns runs = session_runs();
+    return build_mask_with(runs, models, rgba256, rgba640, letterbox_scale, frame_width, frame_height, mask);
+}
+
+bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_t* rgba256,
+                     const uint8_t* rgba640, float letterbox_scale, uint32_t frame_width, uint32_t frame_height,
+                     uint8_t* mask) {
+    // A frame without a size has no geometry (the worker never hands one in).
+    if (!models || !models->ready || frame_width == 0 || frame_height == 0) return false;
+    const auto start = std::chrono::steady_clock::now();
+
+    bool segment_now = true;
+    if (models->class_mask.size() == static_cast<size_t>(MASK_PIXELS)) {
+        models->segmentation_counter = (models->segmentation_counter + 1) % 4;
+        segment_now = models->segmentation_counter == 1;
+    }
+    if (segment_now) {
+        models->segmentation_input.resize(SEG_INPUT_FLOATS);
+        prepare_segmentation_input(rgba256, models->segmentation_input.data());
+        if (!runs.segment(models)) return false;
+        models->class_mask.resize(MASK_PIXELS);
+        skin_classes(models->segmentation_output.data(), models->class_mask.data());
+    }
+
+    models->detection_counter += 1;
+    if (!models->have_faces || models->detection_counter % 3 == 0) {
+        models->face_input.resize(FACE_INPUT_FLOATS);
+        prepare_face_input(rgba640, models->face_input.data());
+        const float scale = letterbox_scale > 0.0f ? 1.0f / letterbox_scale : 1.0f;
+        std::vector<FaceDetection> faces;
+        if (!runs.detect(models, models->face_input.data(), &faces, scale)) return false;
+        models->last_faces = std::move(faces);
+        models->have_faces = true;
+    }
+
+    const float frame_w = static_cast<float>(frame_width);
+    const float frame_h = static_cast<float>(frame_height);
+    std::vector<uint8_t> face_area(MASK_PIXELS, 0), holes(MASK_PIXELS, 0), neck(MASK_PIXELS, 0);
+    int taken = 0;
+    for (const FaceDetection& face : models->last_faces) {
+        if (taken == MAX_FACES) break;
+        if (face.w < MIN_FACE_SIZE || face.h < MIN_FACE_SIZE) continue;
+        draw_face_regions(face_area.data(), holes.data(), neck.data(), SEG_SIZE, SEG_SIZE, frame_w, frame_h, &face);
+        ++taken;
+    }
+
+    const bool have_previous = models->previous_mask.size() == static_cast<size_t>(MASK_PIXELS);
+    std::vector<float> plane(MASK_PIXELS, 0.0f);
+    if (taken > 0) {
+        for (int32_t p = 0; p < MASK_PIXELS; ++p) {
+            const bool inside = (face_area[p] || neck[p]) && models->class_mask[p] == 255 && !holes[p];
+            plane[p] = inside ? 1.0f : 0.0f;
+        }
+        std::vector<float> blurred(MASK_PIXELS);
+        blur_rows(blurred.data(), plane.data(), SEG_SIZE, SEG_SIZE, mask_blur_radius(frame_width));
+        blur_columns(plane.data(), blurred.data(), SEG_SIZE, SEG_SIZE, mask_blur_radius(frame_height));
+        if (have_previous) {
+            for (int32_t p = 0; p < MASK_PIXELS; ++p) plane[p] = 0.55f * models->previous_mask[p] + 0.45f * plane[p];
+        }
+    } else if (have_previous) {
+        for (int32_t p = 0; p < MASK_PIXELS; ++p) plane[p] = 0.85f * models->previous_mask[p];
+    }
+
+    for (int32_t p = 0; p < MASK_PIXELS; ++p) mask[p] = mask_byte(plane[p]);
+    models->previous_mask = std::move(plane);
+
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+    record_build_time(models, elapsed.count());
+    return true;
+}
+
+}  // namespace lumora

@@ -1,0 +1,348 @@
+// The mask build with scripted model runs: cadences, the combine rules, face geometry, blur, the
+// temporal blend and decay, rounding and the timing line.
+#include "mask/mask_build.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "testing/engine_test_support.h"
+
+namespace lumora {
+namespace {
+
+// A face of w x h at (x, y) with its landmarks where a frontal face has them.
+FaceDetection make_face(float x, float y, float w, float h, float score) {
+    FaceDetection face;
+    face.x = x;
+    face.y = y;
+    face.w = w;
+    face.h = h;
+    const float points[10] = {0.3f, 0.4f, 0.7f, 0.4f, 0.5f, 0.6f, 0.35f, 0.8f, 0.65f, 0.8f};
+    for (int j = 0; j < 5; ++j) {
+        face.landmarks[2 * j] = x + points[2 * j] * w;
+        face.landmarks[2 * j + 1] = y + points[2 * j + 1] * h;
+    }
+    face.score = score;
+    return face;
+}
+
+// Scripted model runs: every pixel's six class scores come from `scores`, the faces from `faces` (one
+// entry per detection, the last one repeated).
+struct ScriptedRuns {
+    std::vector<float> scores = {0, 0, 0, 1, 0, 0};  // face skin everywhere
+    std::vector<std::vector<FaceDetection>> faces = {{}};
+    bool segment_fails = false;
+    bool detect_fails = false;
+    std::vector<int> segment_builds, detect_builds;
+    int build = 0;
+    float last_scale = 0;
+
+    MaskModelRuns runs() {
+        return {[this](MaskModels* models) {
+                    segment_builds.push_back(build);
+                    if (segment_fails) return false;
+                    models->segmentation_output.resize(SEG_OUTPUT_FLOATS);
+                    for (int p = 0; p < MASK_PIXELS; ++p) {
+                        for (int c = 0; c < SEG_CLASSES; ++c) models->segmentation_output[p * SEG_CLASSES + c] = scores[c];
+                    }
+                    return true;
+                },
+                [this](MaskModels*, const float*, std::vector<FaceDetection>* out, float scale) {
+                    detect_builds.push_back(build);
+                    last_scale = scale;
+                    if (detect_fails) return false;
+                    const size_t n = std::min(detect_builds.size(), faces.size()) - 1;
+                    *out = faces[n];
+                    return true;
+                }};
+    }
+};
+
+struct Builder {
+    explicit Builder(uint32_t frame_width = 1280, uint32_t frame_height = 1280)
+        : width(frame_width), height(frame_height), rgba256(256 * 256 * 4, 0), rgba640(640 * 640 * 4, 0),
+          mask(MASK_PIXELS, 7) {
+        models.ready = true;
+    }
+    bool build() {
+        ++script.build;
+        const float s = std::min(640.0f / width, 640.0f / height);
+        return build_mask_with(script.runs(), &models, rgba256.data(), rgba640.data(), s, width, height, mask.data());
+    }
+    // The mask byte at a frame point.
+    uint8_t at(float frame_x, float frame_y) const {
+        const int x = static_cast<int>(frame_x / width * 256);
+        const int y = static_cast<int>(frame_y / height * 256);
+        return mask[y * 256 + x];
+    }
+    uint32_t width, height;
+    MaskModels models;
+    ScriptedRuns script;
+    std::vector<uint8_t> rgba256, rgba640, mask;
+};
+
+TEST(BuildMask, RunsSegmentationAndDetectionOnTheirCadences) {
+    Builder builder;
+    builder.script.faces = {{make_face(400, 400, 300, 300, 0.9f)}};
+    for (int i = 0; i < 14; ++i) ASSERT_TRUE(builder.build());
+    EXPECT_EQ(builder.script.segment_builds, (std::vector<int>{1, 2, 6, 10, 14}));
+    EXPECT_EQ(builder.script.detect_builds, (std::vector<int>{1, 3, 6, 9, 12}));
+    EXPECT_FLOAT_EQ(builder.script.last_scale, 2.0f);  // 1 / min(640 / 1280, 640 / 1280)
+}
+
+TEST(BuildMask, FailedRunsBuildNothingAndTouchNothing) {
+    Builder builder;
+    builder.script.segment_fails = true;
+    EXPECT_FALSE(builder.build());
+    EXPECT_EQ(builder.mask, std::vector<uint8_t>(MASK_PIXELS, 7));
+    // Segmentation is retried on the next build while no class mask exists.
+    builder.script.segment_fails = false;
+    builder.script.detect_fails = true;
+    EXPECT_FALSE(builder.build());
+    EXPECT_EQ(builder.script.segment_builds, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(builder.models.previous_mask.empty());
+    EXPECT_EQ(builder.mask, std::vector<uint8_t>(MASK_PIXELS, 7));
+    EXPECT_EQ(builder.models.class_mask.size(), static_cast<size_t>(MASK_PIXELS));  // kept
+
+    MaskModels not_ready;
+    std::vector<uint8_t> mask(MASK_PIXELS, 7);
+    EXPECT_FALSE(build_mask(&not_ready, builder.rgba256.data(), builder.rgba640.data(), 0.5f, 1280, 720, mask.data()));
+    EXPECT_FALSE(build_mask(nullptr, builder.rgba256.data(), builder.rgba640.data(), 0.5f, 1280, 720, mask.data()));
+}
+
+TEST(BuildMask, SmoothsFaceSkinOnlyInsideTheFaceAndNeckMinusEyesAndMouth) {
+    Builder builder;
+    const FaceDetection face = make_face(400, 300, 400, 400, 0.9f);
+    builder.script.faces = {{face}};
+    ASSERT_TRUE(builder.build());
+    EXPECT_EQ(builder.at(600, 540), 255) << "nose";
+    EXPECT_EQ(builder.at(400 + 0.3f * 400, 300 + 0.4f * 400), 0) << "right eye";
+    EXPECT_EQ(builder.at(400 + 0.7f * 400, 300 + 0.4f * 400), 0) << "left eye";
+    EXPECT_EQ(builder.at(600, 300 + 0.8f * 400), 0) << "mouth";
+    EXPECT_EQ(builder.at(600, 800), 255) << "neck";
+    EXPECT_EQ(builder.at(100, 100), 0) << "skin far from the face";
+    EXPECT_EQ(builder.at(600, 1200), 0) << "below the neck band";
+}
+
+TEST(BuildMask, HairAndTiesWithHairAreNotSkin) {
+    const struct {
+        const char* name;
+        std::vector<float> scores;
+        uint8_t nose;
+    } cases[] = {
+        {"face skin", {0, 0, 0, 1, 0, 0}, 255},
+        {"body skin", {0, 0, 1, 0, 0, 0}, 255},
+        {"hair", {0, 1, 0, 0.5f, 0, 0}, 0},
+        {"face skin tied with hair", {0, 0.7f, 0, 0.7f, 0, 0}, 0},
+        {"face skin tied with body skin", {0, 0, 0.7f, 0.7f, 0, 0}, 255},
+        {"background", {0.9f, 0, 0, 0.2f, 0, 0}, 0},
+        {"other", {0, 0, 0, 0.2f, 0, 0.3f}, 0},
+    };
+    for (const auto& c : cases) {
+        Builder builder;
+        builder.script.scores = c.scores;
+        builder.script.faces = {{make_face(400, 300, 400, 400, 0.9f)}};
+        ASSERT_TRUE(builder.build()) << c.name;
+        EXPECT_EQ(builder.at(600, 540), c.nose) << c.name;
+    }
+}
+
+TEST(BuildMask, WithoutFacesTheMaskIsZeroAndAnOldMaskFades) {
+    Builder never;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(never.build());
+        EXPECT_EQ(never.mask, std::vector<uint8_t>(MASK_PIXELS, 0));
+    }
+
+    // A face on detection 1 (builds 1, 2), gone from detection 2 (build 3) on.
+    Builder leaving;
+    leaving.script.faces = {{make_face(400, 300, 400, 400, 0.9f)}, {}};
+    ASSERT_TRUE(leaving.build());
+    const std::vector<float> first = leaving.models.previous_mask;
+    ASSERT_TRUE(leaving.build());
+    // Build 2 blends the same combination into the first: 0.55 a + 0.45 a.
+    for (int p = 0; p < MASK_PIXELS; ++p) {
+        ASSERT_FLOAT_EQ(leaving.models.previous_mask[p], 0.55f * first[p] + 0.45f * first[p]) << p;
+    }
+    std::vector<float> before = leaving.models.previous_mask;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(leaving.build());
+        for (int p = 0; p < MASK_PIXELS; ++p) before[p] *= 0.85f;
+    }
+    EXPECT_EQ(leaving.models.previous_mask, before);
+    const int nose = static_cast<int>(540.0f / 1280 * 256) * 256 + static_cast<int>(600.0f / 1280 * 256);
+    EXPECT_EQ(leaving.mask[nose], mask_byte(before[nose]));
+    EXPECT_NEAR(leaving.mask[nose], 0.197 * 255, 1.0);  // 0.85^10
+}
+
+TEST(BuildMask, UsesTheFiveBestFacesOfSixteenPixelsOrMore) {
+    Builder builder;
+    std::vector<FaceDetection> faces = {make_face(20, 20, 15, 200, 0.99f)};  // too narrow, best score
+    for (int i = 0; i < 6; ++i) faces.push_back(make_face(40 + 200.0f * i, 500, 100, 100, 0.9f - 0.1f * i));
+    builder.script.faces = {faces};
+    ASSERT_TRUE(builder.build());
+    for (int i = 0; i < 6; ++i) {
+        const uint8_t nose = builder.at(40 + 200.0f * i + 50, 560);
+        if (i < 5) {
+            EXPECT_GT(nose, 100) << "face " << i;
+        } else {
+            EXPECT_EQ(nose, 0) << "the sixth face";
+        }
+    }
+    EXPECT_EQ(builder.at(27, 120), 0) << "the 15-pixel face";
+}
+
+TEST(BuildMask, LogsTheMedianBuildTimeOnceAfterSixteenBuilds) {
+    Builder builder;
+    builder.script.faces = {{make_face(400, 300, 400, 400, 0.9f)}};
+    testing::StderrCapture capture;
+    for (int i = 0; i < 15; ++i) ASSERT_TRUE(builder.build());
+    const int logged_after_15 = builder.models.median_logged;
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(builder.build());
+    const std::string text = capture.text();
+    EXPECT_EQ(logged_after_15, 0);
+    EXPECT_EQ(testing::count_of(text, "brisela gpu: mask median "), 1u) << text;
+    EXPECT_NE(text.find(" ms n=16 (worker QPC around ORT+build, not a graphics-thread wait)\n"), std::string::npos);
+    EXPECT_EQ(builder.models.sample_count, 35);
+    EXPECT_GT(builder.models.last_build_ms, 0.0);
+}
+
+TEST(MaskGeometry, BlurRadiiFollowTheFrameSize) {
+    const struct {
+        uint32_t w, h;
+        int32_t rx, ry;
+    } cases[] = {{1280, 720, 2, 4}, {1920, 1080, 1, 3}, {640, 480, 5, 6}, {3840, 2160, 1, 1}, {256, 256, 12, 12}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(mask_blur_radius(c.w), c.rx) << c.w;
+        EXPECT_EQ(mask_blur_radius(c.h), c.ry) << c.h;
+    }
+}
+
+TEST(MaskGeometry, MaskBytesRoundHalfAwayFromZeroAndClamp) {
+    const struct {
+        float value;
+        uint8_t byte;
+    } cases[] = {{0.5f, 128}, {0.0f, 0}, {1.0f, 255}, {1.7f, 255}, {-0.3f, 0}, {0.2f, 51}, {0.501f / 255, 1}};
+    for (const auto& c : cases) EXPECT_EQ(mask_byte(c.value), c.byte) << c.value;
+}
+
+TEST(MaskGeometry, SkinClassesTakeTheFirstHighestClass) {
+    const struct {
+        std::vector<float> scores;
+        uint8_t skin;
+    } cases[] = {
+        {{0.1f, 0.1f, 0.7f, 0.1f, 0, 0}, 255}, {{0.1f, 0.1f, 0.1f, 0.7f, 0, 0}, 255},
+        {{0.1f, 0.7f, 0.1f, 0.1f, 0, 0}, 0},   {{0.3f, 0.3f, 0.3f, 0.3f, 0, 0}, 0},
+        {{0, 0, 0.5f, 0.5f, 0, 0}, 255},       {{0, 0, 0.5f, 0.5f, 0.5f, 0}, 255},
+        {{0, 0, 0.5f, 0.5f, 0.6f, 0}, 0},      {{0, 0, 0, 0.1f, 0, 0.2f}, 0},
+    };
+    std::vector<float> scores(SEG_OUTPUT_FLOATS);
+    std::vector<uint8_t> mask(MASK_PIXELS, 9);
+    for (int p = 0; p < MASK_PIXELS; ++p) {
+        const auto& c = cases[p % std::size(cases)];
+        for (int k = 0; k < SEG_CLASSES; ++k) scores[p * SEG_CLASSES + k] = c.scores[k];
+    }
+    skin_classes(scores.data(), mask.data());
+    for (int p = 0; p < MASK_PIXELS; ++p) ASSERT_EQ(mask[p], cases[p % std::size(cases)].skin) << p;
+}
+
+TEST(MaskGeometry, EllipsesSetPixelsWithAnInsideSamplePoint) {
+    // 8 x 8 plane over an 8 x 8 frame: a unit circle at (4, 4) reaches the samples at 3.75 and 4.25 only.
+    std::vector<uint8_t> plane(64, 0);
+    fill_ellipse(plane.data(), 8, 8, 8, 8, 4, 4, 0.3f, 0.3f);  // radii raised to 1
+    std::vector<uint8_t> expected(64, 0);
+    for (int y : {3, 4}) {
+        for (int x : {3, 4}) expected[y * 8 + x] = 255;
+    }
+    EXPECT_EQ(plane, expected);
+
+    // Never clears; an ellipse mostly outside the plane is clipped, one wholly outside draws nothing.
+    fill_ellipse(plane.data(), 8, 8, 8, 8, -100, -100, 5, 5);
+    EXPECT_EQ(plane, expected);
+    fill_ellipse(plane.data(), 8, 8, 8, 8, 0, 0, 2, 2);
+    EXPECT_EQ(plane[0], 255);
+    EXPECT_EQ(plane[3 * 8 + 3], 255);
+
+    // A 16 x 16 frame on the 8 x 8 plane: plane pixel (x, y) samples the frame at ((x + a) * 2, (y + b) * 2).
+    std::vector<uint8_t> wide(64, 0);
+    fill_ellipse(wide.data(), 8, 8, 16, 16, 8, 8, 1.2f, 1.2f);
+    std::vector<uint8_t> wide_expected(64, 0);
+    for (int y : {3, 4}) {
+        for (int x : {3, 4}) wide_expected[y * 8 + x] = 255;
+    }
+    EXPECT_EQ(wide, wide_expected);
+}
+
+int count_set(const std::vector<uint8_t>& plane) {
+    int n = 0;
+    for (uint8_t v : plane) n += v == 255;
+    return n;
+}
+
+TEST(MaskGeometry, NeckBandHangsBelowTheClampedBoxTrimmedAtItsSides) {
+    const struct {
+        const char* name;
+        FaceDetection face;
+        int first_row, last_row, first_column, last_column;
+    } cases[] = {
+        // Frame = plane (256 x 256): rows with centres in [140, 190], columns in [54, 146].
+        {"inside", make_face(50, 40, 100, 100, 0.9f), 140, 189, 54, 145},
+        // Box clamped to x0 = 0, fw = 120: columns in [4.8, 115.2].
+        {"left edge", make_face(-20, 40, 120, 100, 0.9f), 140, 189, 5, 114},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> area(MASK_PIXELS, 0), holes(MASK_PIXELS, 0), neck(MASK_PIXELS, 0);
+        draw_face_regions(area.data(), holes.data(), neck.data(), 256, 256, 256, 256, &c.face);
+        EXPECT_EQ(count_set(neck), (c.last_row - c.first_row + 1) * (c.last_column - c.first_column + 1)) << c.name;
+        EXPECT_EQ(neck[c.first_row * 256 + c.first_column], 255) << c.name;
+        EXPECT_EQ(neck[c.last_row * 256 + c.last_column], 255) << c.name;
+        EXPECT_EQ(neck[(c.first_row - 1) * 256 + c.first_column], 0) << c.name;
+        EXPECT_EQ(neck[(c.last_row + 1) * 256 + c.last_column], 0) << c.name;
+        EXPECT_EQ(neck[c.first_row * 256 + c.first_column - 1], 0) << c.name;
+        EXPECT_EQ(neck[c.first_row * 256 + c.last_column + 1], 0) << c.name;
+        EXPECT_GT(count_set(area), 0) << c.name;
+        EXPECT_GT(count_set(holes), 0) << c.name;
+    }
+
+    // A box that is less than 16 pixels wide once clamped draws nothing.
+    std::vector<uint8_t> area(MASK_PIXELS, 0), holes(MASK_PIXELS, 0), neck(MASK_PIXELS, 0);
+    const FaceDetection edge = make_face(245, 40, 100, 100, 0.9f);  // fw = 256 - 245 = 11
+    draw_face_regions(area.data(), holes.data(), neck.data(), 256, 256, 256, 256, &edge);
+    EXPECT_EQ(count_set(area) + count_set(holes) + count_set(neck), 0);
+}
+
+// The box filter against a direct sum over the window.
+TEST(MaskGeometry, BoxBlursMatchADirectSumWithClampedEdges) {
+    const int w = 37, h = 23;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<float> src(w * h);
+    for (float& v : src) v = unit(random);
+    for (int r : {1, 2, 6, 40}) {
+        std::vector<float> rows(w * h), columns(w * h);
+        blur_rows(rows.data(), src.data(), w, h, r);
+        blur_columns(columns.data(), src.data(), w, h, r);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                double along_row = 0, along_column = 0;
+                for (int k = -r; k <= r; ++k) {
+                    along_row += src[y * w + std::clamp(x + k, 0, w - 1)];
+                    along_column += src[std::clamp(y + k, 0, h - 1) * w + x];
+                }
+                ASSERT_NEAR(rows[y * w + x], along_row / (2 * r + 1), 1e-5) << r << " " << x << "," << y;
+                ASSERT_NEAR(columns[y * w + x], along_column / (2 * r + 1), 1e-5) << r << " " << x << "," << y;
+            }
+        }
+    }
+    const float row[5] = {0, 0, 3, 0, 0};
+    float out[5];
+    blur_rows(out, row, 5, 1, 1);
+    EXPECT_EQ(std::vector<float>(out, out + 5), (std::vector<float>{0, 1, 1, 1, 0}));
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,129 @@
+#include "mask/mask_models.h"
+
+#include <onnxruntime_c_api.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/engine_log.h"
+#include "mask/ort_status.h"
+
+namespace lumora {
+namespace {
+
+// Written once by the first mask thread that needs it; engine runs never overlap.
+const OrtApi* g_ort = nullptr;
+
+// Two cores, shared with the frame loop: one intra-op thread per session. A second thread gains little
+// for these small models and, when it spins, competes with the worker for the other core.
+constexpr int INTRA_OP_THREADS = 1;
+
+}  // namespace
+
+const OrtApi* ort_api() {
+    if (g_ort) return g_ort;
+    const OrtApiBase* base = OrtGetApiBase();
+    if (!base) return nullptr;
+    g_ort = base->GetApi(ORT_REQUESTED_API);
+    return g_ort;
+}
+
+bool mask_models_open(MaskModels* models, const char* segmentation_model_path, const char* face_model_path,
+                      int32_t adapter_index) {
+    const OrtApi* ort = ort_api();
+    if (!ort) return false;
+    models->adapter_index = adapter_index;
+
+    if (ort_failed(ort->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "br", &models->environment), "env")) return false;
+
+    OrtSessionOptions* options = nullptr;
+    if (ort_failed(ort->CreateSessionOptions(&options), "opts")) return false;
+    // Tuning of the CPU provider; a refusal leaves the runtime's defaults, which also work.
+    if (OrtStatus* status = ort->SetIntraOpNumThreads(options, INTRA_OP_THREADS)) ort->ReleaseStatus(status);
+    if (OrtStatus* status = ort->AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0")) {
+        ort->ReleaseStatus(status);
+    }
+
+    char device_id[16];
+    std::snprintf(device_id, sizeof device_id, "%d", adapter_index);
+    const char* dml_keys[] = {"device_id"};
+    const char* dml_values[] = {device_id};
+    if (OrtStatus* status =
+            ort->SessionOptionsAppendExecutionProvider(options, "DmlExecutionProvider", dml_keys, dml_values, 1)) {
+        engine_log(LOG_WARNING, "brisela ort: DML EP unavailable (%s), CPU", ort->GetErrorMessage(status));
+        ort->ReleaseStatus(status);
+    }
+    if (OrtStatus* status = ort->SessionOptionsAppendExecutionProvider(options, "CPU", nullptr, nullptr, 0)) {
+        ort->ReleaseStatus(status);
+    }
+
+    // ORTCHAR_T is char on Linux (UTF-8 paths as given) and wchar_t on Windows.
+#ifdef _WIN32
+    const std::wstring seg_path(segmentation_model_path,
+                                segmentation_model_path + std::char_traits<char>::length(segmentation_model_path));
+    const std::wstring face_path(face_model_path, face_model_path + std::char_traits<char>::length(face_model_path));
+#else
+    const std::string seg_path = segmentation_model_path;
+    const std::string face_path = face_model_path;
+#endif
+    OrtSession* segmentation = nullptr;
+    OrtSession* face = nullptr;
+    bool sessions_ok =
+        !ort_failed(ort->CreateSession(models->environment, seg_path.c_str(), options, &segmentation), "seg session");
+    if (sessions_ok) {
+        sessions_ok = !ort_failed(ort->CreateSession(models->environment, face_path.c_str(), options, &face),
+                                  "yunet session");
+    }
+    ort->ReleaseSessionOptions(options);
+    models->segmentation_session = segmentation;
+    models->face_session = face;
+    if (!sessions_ok) return false;
+
+    if (ort_failed(ort->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &models->memory_info), "meminfo")) {
+        return false;
+    }
+    if (ort_failed(ort->CreateRunOptions(&models->run_options), "runopts")) return false;
+
+    models->segmentation_input.assign(SEG_INPUT_FLOATS, 0.0f);
+    models->face_input.assign(FACE_INPUT_FLOATS, 0.0f);
+
+    models->ready = true;
+    engine_log(LOG_INFO, "brisela ort: sessions ok (DML device_id=%d)", adapter_index);
+    log_directml_version();
+    return true;
+}
+
+void mask_models_close(MaskModels* models) {
+    if (const OrtApi* ort = g_ort) {
+        if (models->run_options) ort->ReleaseRunOptions(models->run_options);
+        if (models->memory_info) ort->ReleaseMemoryInfo(models->memory_info);
+        if (models->segmentation_session) ort->ReleaseSession(models->segmentation_session);
+        if (models->face_session) ort->ReleaseSession(models->face_session);
+        if (models->environment) ort->ReleaseEnv(models->environment);
+    }
+    *models = MaskModels{};
+}
+
+bool directml_is_old(uint32_t major, uint32_t minor, uint32_t build) {
+    if (major == 0) return true;
+    if (major == 1) return minor < 15 || (minor == 15 && build < 4);
+    return false;
+}
+
+void log_directml_module(const DirectMlModule& module) {
+    if (!module.loaded) {
+        engine_log(LOG_WARNING,
+                   "brisela ort: DirectML.dll NOT loaded \xe2\x80\x94 running on the CPU provider (mask will be "
+                   "several times slower)");
+        return;
+    }
+    const bool old = directml_is_old(module.major, module.minor, module.build);
+    engine_log(old ? LOG_WARNING : LOG_INFO, "brisela ort: DirectML %u.%u.%u.%u from %s%s", module.major,
+               module.minor, module.build, module.revision, module.path,
+               old ? "  <-- older than the 1.15.4 ONNX Runtime pins; expect the CPU provider and a much slower mask"
+                   : "");
+}
+
+void log_directml_version() { log_directml_module(find_directml_module()); }
+
+}  // namespace lumora

@@ -1,0 +1,126 @@
+// gpu_bench - frame time of the smoothing pipeline (upload, render, read-back of the processed picture)
+// at 1280 x 720 and 1920 x 1080, against OpenCV's guided filter (ximgproc, each colour channel guided by
+// itself, the same radius, on the half-size picture) timed in the same run.
+//
+// Usage: gpu_bench [frames]   (default 120; the median of each is printed)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <time.h>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/ximgproc.hpp>
+
+#include "gpu/gpu_pipeline.h"
+#include "gpu/pass_constants.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of the whole process (all its threads), in milliseconds: unlike the wall clock it does not
+// count the time other programs on the machine take.
+double process_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// A picture with soft gradients, edges and fine noise, like a face in a room.
+std::vector<uint8_t> test_picture(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> noise(-6, 6);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+            const int base = (x * 160 / width) + ((x / 97 + y / 83) % 2) * 60;
+            p[0] = static_cast<uint8_t>(std::clamp(base + 40 + noise(random), 0, 255));
+            p[1] = static_cast<uint8_t>(std::clamp(base + 10 + noise(random), 0, 255));
+            p[2] = static_cast<uint8_t>(std::clamp(base + noise(random), 0, 255));
+            p[3] = 255;
+        }
+    }
+    return rgba;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int frames = argc > 1 ? std::max(std::atoi(argv[1]), 10) : 120;
+    const int warm_up = 5;
+    lumora::RenderParams params;  // the "Standard" look
+    params.mask_flags = 0;
+    const int radius = lumora::box_radii(params.radius).r1;
+
+    std::printf("frames %d (median), radius %d (half-size box radius %d)\n", frames, params.radius, radius);
+    for (const auto& [width, height] : {std::pair{1280u, 720u}, std::pair{1920u, 1080u}}) {
+        const std::vector<uint8_t> frame = test_picture(width, height);
+        std::vector<uint8_t> processed(frame.size());
+
+        lumora::GpuPipeline* pipeline = lumora::gpu_create();
+        if (!pipeline || !lumora::gpu_set_output_size(pipeline, width, height)) {
+            std::fprintf(stderr, "no pipeline\n");
+            return 1;
+        }
+        std::vector<double> pipeline_ms, pipeline_cpu_ms;
+        for (int i = 0; i < frames + warm_up; ++i) {
+            const auto start = Clock::now();
+            const double cpu_start = process_cpu_ms();
+            lumora::gpu_upload_frame(pipeline, frame.data(), width, height);
+            lumora::gpu_render(pipeline, params);
+            if (!lumora::gpu_read_processed(pipeline, processed.data(), width, height)) return 1;
+            if (i >= warm_up) {
+                pipeline_ms.push_back(ms_since(start));
+                pipeline_cpu_ms.push_back(process_cpu_ms() - cpu_start);
+            }
+        }
+        const double passes_ms = lumora::gpu_frame_ms(pipeline);
+        lumora::gpu_destroy(pipeline);
+
+        // The reference: OpenCV's guided filter of each channel by itself on the half-size picture.
+        cv::Mat rgba(static_cast<int>(height), static_cast<int>(width), CV_8UC4, const_cast<uint8_t*>(frame.data()));
+        cv::Mat half, half_float;
+        cv::resize(rgba, half, cv::Size(static_cast<int>(width / 2), static_cast<int>(height / 2)), 0, 0, cv::INTER_AREA);
+        half.convertTo(half_float, CV_32FC4, 1.0 / 255.0);
+        std::vector<cv::Mat> channels;
+        cv::split(half_float, channels);
+        std::vector<double> opencv_ms, opencv_cpu_ms;
+        cv::Mat filtered;
+        const double eps = lumora::FILTER_REGULARISATION * lumora::FILTER_REGULARISATION;
+        for (int i = 0; i < frames + warm_up; ++i) {
+            const auto start = Clock::now();
+            const double cpu_start = process_cpu_ms();
+            for (int c = 0; c < 3; ++c) cv::ximgproc::guidedFilter(channels[c], channels[c], filtered, radius, eps);
+            if (i >= warm_up) {
+                opencv_ms.push_back(ms_since(start));
+                opencv_cpu_ms.push_back(process_cpu_ms() - cpu_start);
+            }
+        }
+
+        const double ours = median(pipeline_ms);
+        const double reference = median(opencv_ms);
+        const double ours_cpu = median(pipeline_cpu_ms);
+        const double reference_cpu = median(opencv_cpu_ms);
+        std::printf("%ux%u wall:  upload+render+read-back %.2f ms (passes alone %.2f ms); OpenCV guided filter %.2f ms; "
+                    "OpenCV / ours = %.2fx\n",
+                    width, height, ours, passes_ms, reference, reference / ours);
+        std::printf("%ux%u CPU:   upload+render+read-back %.2f ms; OpenCV guided filter %.2f ms; OpenCV / ours = %.2fx\n",
+                    width, height, ours_cpu, reference_cpu, reference_cpu / ours_cpu);
+    }
+    std::printf("OpenCV threads: %d\n", cv::getNumThreads());
+    return 0;
+}

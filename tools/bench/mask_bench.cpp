@@ -1,0 +1,187 @@
+// mask_bench - what the mask thread costs on this machine.
+//
+//   1. One face detection at 640 x 640 and one segmentation run, with the engine's sessions.
+//   2. The same two runs with other intra-op thread settings (1 thread; 2 threads without spinning;
+//      2 threads spinning), idle and while a busy thread stands in for the frame loop on the other core.
+//   3. build_mask with its cadences over a run of frames: the median of all builds and of each kind
+//      (both models, one model, neither), against the 33.3 ms frame interval of a 30 fps camera.
+//
+// Usage: mask_bench [runs]   (default 40 runs per figure; medians are printed)
+#include <onnxruntime_c_api.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mask/face_detection.h"
+#include "mask/mask_build.h"
+#include "mask/mask_models.h"
+#include "mask/testing/test_pictures.h"
+
+using namespace lumora;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+template <typename F>
+double median_of(int runs, F&& run) {
+    std::vector<double> times;
+    run();  // warm-up
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        run();
+        times.push_back(ms_since(start));
+    }
+    return median(times);
+}
+
+// A thread that keeps one core busy, as the frame loop does during a run.
+class BusyCore {
+public:
+    BusyCore() : thread_([this] {
+        volatile double x = 1.0;
+        while (!stop_.load(std::memory_order_relaxed)) x = x * 1.0000001 + 1e-9;
+    }) {}
+    ~BusyCore() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+
+// A session with explicit thread settings, for the comparison only.
+OrtSession* make_session(OrtEnv* env, const std::string& path, int threads, bool spinning) {
+    const OrtApi* ort = ort_api();
+    OrtSessionOptions* options = nullptr;
+    auto check = [ort](OrtStatus* status) {
+        if (!status) return;
+        std::fprintf(stderr, "options: %s\n", ort->GetErrorMessage(status));
+        ort->ReleaseStatus(status);
+    };
+    check(ort->CreateSessionOptions(&options));
+    check(ort->SetIntraOpNumThreads(options, threads));
+    check(ort->AddSessionConfigEntry(options, "session.intra_op.allow_spinning", spinning ? "1" : "0"));
+    OrtSession* session = nullptr;
+    if (OrtStatus* status = ort->CreateSession(env, path.c_str(), options, &session)) {
+        std::fprintf(stderr, "session: %s\n", ort->GetErrorMessage(status));
+        ort->ReleaseStatus(status);
+    }
+    ort->ReleaseSessionOptions(options);
+    return session;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+    const std::string models_dir = LUMORA_MODELS_DIR;
+    const std::string seg_path = models_dir + "/selfie_multiclass_256x256.onnx";
+    const std::string face_path = models_dir + "/face_detection_yunet_2023mar.onnx";
+
+    const testing::Picture photo = testing::load_test_picture("astronaut.png");
+    if (photo.rgba.empty()) {
+        std::fprintf(stderr, "mask_bench: the astronaut photograph is missing (run scripts/setup)\n");
+        return 1;
+    }
+    const testing::Picture seg_input = testing::segmentation_input_of(photo);
+    const testing::Picture face_input = testing::face_input_of(photo);
+    const float s = testing::letterbox_scale_of(photo);
+
+    MaskModels models;
+    if (!mask_models_open(&models, seg_path.c_str(), face_path.c_str(), 0)) {
+        std::fprintf(stderr, "mask_bench: the models could not be opened\n");
+        return 1;
+    }
+    prepare_face_input(face_input.rgba.data(), models.face_input.data());
+    prepare_segmentation_input(seg_input.rgba.data(), models.segmentation_input.data());
+
+    std::vector<FaceDetection> faces;
+    const double detect_ms = median_of(runs, [&] { detect_faces(&models, models.face_input.data(), &faces, 1 / s); });
+    const double segment_ms = median_of(runs, [&] { run_segmentation(&models); });
+    std::printf("engine sessions (1 intra-op thread, no spinning), median of %d runs:\n", runs);
+    std::printf("  face detection 640x640   %7.2f ms  (%zu face)\n", detect_ms, faces.size());
+    std::printf("  segmentation 256x256     %7.2f ms\n", segment_ms);
+    std::printf("  frame interval at 30 fps %7.2f ms\n\n", 1000.0 / 30.0);
+
+    // Thread settings, the reference being the engine's 1 thread.
+    std::printf("intra-op thread settings, face detection / segmentation medians (ratio to 1 thread):\n");
+    const OrtApi* ort = ort_api();
+    const struct {
+        const char* name;
+        int threads;
+        bool spinning;
+    } settings[] = {{"1 thread", 1, false}, {"2 threads, no spinning", 2, false}, {"2 threads, spinning", 2, true}};
+    for (int loaded = 0; loaded < 2; ++loaded) {
+        double reference[2] = {0, 0};
+        for (const auto& setting : settings) {
+            OrtSession* face = make_session(models.environment, face_path, setting.threads, setting.spinning);
+            OrtSession* seg = make_session(models.environment, seg_path, setting.threads, setting.spinning);
+            MaskModels trial = {};
+            trial.memory_info = models.memory_info;
+            trial.run_options = models.run_options;
+            trial.face_session = face;
+            trial.segmentation_session = seg;
+            trial.segmentation_input = models.segmentation_input;
+            double times[2];
+            {
+                std::unique_ptr<BusyCore> busy;
+                if (loaded) busy = std::make_unique<BusyCore>();
+                times[0] = median_of(runs, [&] { detect_faces(&trial, models.face_input.data(), &faces, 1 / s); });
+                times[1] = median_of(runs, [&] { run_segmentation(&trial); });
+            }
+            if (setting.threads == 1) {
+                reference[0] = times[0];
+                reference[1] = times[1];
+            }
+            std::printf("  %-6s %-24s %7.2f ms (%.2fx)  %7.2f ms (%.2fx)\n", loaded ? "loaded" : "idle", setting.name,
+                        times[0], times[0] / reference[0], times[1], times[1] / reference[1]);
+            ort->ReleaseSession(face);
+            ort->ReleaseSession(seg);
+            trial.memory_info = nullptr;
+            trial.run_options = nullptr;
+        }
+    }
+
+    // build_mask over a run, by kind of build.
+    mask_models_close(&models);
+    mask_models_open(&models, seg_path.c_str(), face_path.c_str(), 0);
+    std::vector<uint8_t> mask(MASK_PIXELS);
+    std::vector<double> all, both, one, neither;
+    const int builds = std::max(runs, 24);
+    for (int build = 1; build <= builds; ++build) {
+        const bool seg = build == 1 || build % 4 == 2;
+        const bool det = build == 1 || build % 3 == 0;
+        const auto start = Clock::now();
+        build_mask(&models, seg_input.rgba.data(), face_input.rgba.data(), s, photo.width, photo.height, mask.data());
+        const double ms = ms_since(start);
+        all.push_back(ms);
+        (seg && det ? both : (seg || det) ? one : neither).push_back(ms);
+    }
+    std::printf("\nbuild_mask over %d builds (segmentation on 1 in 4, detection on 1 in 3):\n", builds);
+    std::printf("  all builds       %7.2f ms  (%.2fx the 30 fps frame interval)\n", median(all),
+                median(all) / (1000.0 / 30.0));
+    std::printf("  both models      %7.2f ms  (%zu builds)\n", median(both), both.size());
+    std::printf("  one model        %7.2f ms  (%zu builds)\n", median(one), one.size());
+    std::printf("  neither model    %7.2f ms  (%zu builds)\n", median(neither), neither.size());
+    mask_models_close(&models);
+    return 0;
+}
