@@ -144,6 +144,8 @@ TEST(SelftestRealEngine, TestPicturePasses) {
     const int result = selftest(options);
     qunsetenv("LUMORA_TEST_IMAGE");
     const QStringList lines = report_lines(options.report_path);
+    if (lines.size() > 2 && lines[2] == "cameras: none")
+        GTEST_SKIP() << "this engine build lists no test picture (its capture stage is not built in)";
     EXPECT_EQ(result, 0) << lines.join('\n').toStdString();
     ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines[2].startsWith("cameras: ")) << lines[2].toStdString();
