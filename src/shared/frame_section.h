@@ -1,0 +1,69 @@
+// frame_section - the named shared memory section that carries the frame channel (frame_channel.h).
+//
+// On Linux it is the POSIX shared memory object "/Lumora.Frames.v1", mode 0600 (only the user's own
+// processes reach it), FRAME_CHANNEL_SECTION_BYTES long, mapped read/write in full. The object outlives
+// the processes that used it (POSIX keeps it until it is unlinked or the machine restarts); the protocol
+// does not depend on that, since a reader re-initialises any header without the magic and keeps a valid
+// one.
+//
+// Threads: any; a FrameSection is owned by one object (a stream or a publisher) that guards it.
+// Owns: the mapping, from a successful create_or_open/open_existing until destruction.
+// Fails: null plus a SectionFailure that names the failing step the way the trace and status lines do
+// ("CreateFileMapping" for creating or opening the object, "MapViewOfFile" for mapping it) and the
+// system's error code (errno on Linux).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "frame_channel.h"
+
+namespace lumora {
+
+enum class SectionFailureKind {
+    none,
+    not_found,   // writer side: no section exists (no video application has started the camera)
+    cannot_open, // the object exists (or cannot be created) but cannot be opened
+    cannot_map,  // it was opened but cannot be mapped
+};
+
+struct SectionFailure {
+    SectionFailureKind kind = SectionFailureKind::none;
+    const char* step = "";   // "CreateFileMapping" or "MapViewOfFile"
+    unsigned long code = 0;  // the system's error code
+};
+
+class FrameSection {
+public:
+    ~FrameSection();
+    FrameSection(const FrameSection&) = delete;
+    FrameSection& operator=(const FrameSection&) = delete;
+
+    // Reader side: creates the section with its full size, or opens the existing one (an existing object
+    // that is too short is grown to the full size first). *created tells which.
+    static std::unique_ptr<FrameSection> create_or_open(const std::string& name, bool* created,
+                                                        SectionFailure* failure);
+    // Writer side: opens an existing section and maps all of it; view().size is its real size, which the
+    // caller validates (an object shorter than the header cannot be mapped and fails as cannot_map).
+    static std::unique_ptr<FrameSection> open_existing(const std::string& name, SectionFailure* failure);
+
+    ChannelView view() const { return ChannelView{base_, size_}; }
+
+private:
+    FrameSection(uint8_t* base, uint64_t size) : base_(base), size_(size) {}
+
+    uint8_t* base_;
+    uint64_t size_;
+};
+
+// The product's section name ("/Lumora.Frames.v1" on Linux). Tests use names of their own.
+const std::string& frame_section_name();
+
+// The heartbeat clock: milliseconds of a monotonic clock shared by every process on the machine.
+uint64_t channel_tick_ms();
+
+// Test hook: removes a section name so that the next create_or_open makes a new object.
+void remove_frame_section_for_testing(const std::string& name);
+
+}  // namespace lumora

@@ -1,0 +1,372 @@
+#include "pipewire_host.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <pipewire/pipewire.h>
+#include <spa/param/buffers.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+namespace lumora {
+namespace {
+
+constexpr uint32_t SMALL_WIDTH = 1280;
+constexpr uint32_t SMALL_HEIGHT = 720;
+constexpr uint32_t LARGE_WIDTH = 1920;
+constexpr uint32_t LARGE_HEIGHT = 1080;
+constexpr uint32_t FRAMES_PER_SECOND = 30;
+constexpr uint64_t TICK_NS = 1000000000ull / FRAMES_PER_SECOND;
+// A loop that wakes late owes frames: they follow this soon after each other, up to this many; a longer
+// stall is forgotten rather than made up in a burst.
+constexpr uint64_t CATCH_UP_NS = 2000000;
+constexpr uint64_t MAX_OWED_FRAMES = 3;
+
+const spa_pod* build_format(spa_pod_builder* builder, uint32_t width, uint32_t height) {
+    spa_pod_frame frame;
+    spa_pod_builder_push_object(builder, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_prop(builder, SPA_FORMAT_mediaType, 0);
+    spa_pod_builder_id(builder, SPA_MEDIA_TYPE_video);
+    spa_pod_builder_prop(builder, SPA_FORMAT_mediaSubtype, 0);
+    spa_pod_builder_id(builder, SPA_MEDIA_SUBTYPE_raw);
+    spa_pod_builder_prop(builder, SPA_FORMAT_VIDEO_format, 0);
+    spa_pod_builder_id(builder, SPA_VIDEO_FORMAT_NV12);
+    spa_pod_builder_prop(builder, SPA_FORMAT_VIDEO_size, 0);
+    spa_pod_builder_rectangle(builder, width, height);
+    spa_pod_builder_prop(builder, SPA_FORMAT_VIDEO_framerate, 0);
+    spa_pod_builder_fraction(builder, FRAMES_PER_SECOND, 1);
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(builder, &frame));
+}
+
+const spa_pod* build_buffers(spa_pod_builder* builder, uint32_t width, uint32_t height) {
+    spa_pod_frame frame;
+    spa_pod_builder_push_object(builder, &frame, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers);
+    spa_pod_builder_prop(builder, SPA_PARAM_BUFFERS_buffers, 0);
+    spa_pod_frame choice;
+    spa_pod_builder_push_choice(builder, &choice, SPA_CHOICE_Range, 0);
+    spa_pod_builder_int(builder, 4);  // default, minimum, maximum
+    spa_pod_builder_int(builder, 2);
+    spa_pod_builder_int(builder, 16);
+    spa_pod_builder_pop(builder, &choice);
+    spa_pod_builder_prop(builder, SPA_PARAM_BUFFERS_blocks, 0);
+    spa_pod_builder_int(builder, 1);
+    spa_pod_builder_prop(builder, SPA_PARAM_BUFFERS_size, 0);
+    spa_pod_builder_int(builder, static_cast<int32_t>(width * height * 3 / 2));
+    spa_pod_builder_prop(builder, SPA_PARAM_BUFFERS_stride, 0);
+    spa_pod_builder_int(builder, static_cast<int32_t>(width));
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(builder, &frame));
+}
+
+const spa_pod* build_header_meta(spa_pod_builder* builder) {
+    spa_pod_frame frame;
+    spa_pod_builder_push_object(builder, &frame, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta);
+    spa_pod_builder_prop(builder, SPA_PARAM_META_type, 0);
+    spa_pod_builder_id(builder, SPA_META_Header);
+    spa_pod_builder_prop(builder, SPA_PARAM_META_size, 0);
+    spa_pod_builder_int(builder, sizeof(spa_meta_header));
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(builder, &frame));
+}
+
+uint64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+class Host {
+public:
+    Host(StreamBinding& binding, const HostOptions& options) : binding_(binding), options_(options) {}
+
+    int run() {
+        loop_ = pw_main_loop_new(nullptr);
+        if (loop_ == nullptr) return fail_to_start(errno != 0 ? errno : ENOMEM, "the PipeWire loop");
+        pw_loop* loop = pw_main_loop_get_loop(loop_);
+        pw_loop_add_signal(loop, SIGTERM, &Host::on_signal, this);
+        pw_loop_add_signal(loop, SIGINT, &Host::on_signal, this);
+        if (options_.parent_fd >= 0) {
+            ::fcntl(options_.parent_fd, F_SETFL, ::fcntl(options_.parent_fd, F_GETFL) | O_NONBLOCK);
+            parent_source_ = pw_loop_add_io(loop, options_.parent_fd, SPA_IO_IN | SPA_IO_HUP | SPA_IO_ERR,
+                                            false, &Host::on_parent, this);
+        }
+        timer_ = pw_loop_add_timer(loop, &Host::on_tick, this);
+
+        context_ = pw_context_new(loop, nullptr, 0);
+        if (context_ == nullptr) return fail_to_start(errno != 0 ? errno : ENOMEM, "the PipeWire context");
+        core_ = pw_context_connect(context_, nullptr, 0);
+        if (core_ == nullptr) return fail_to_start(errno != 0 ? errno : ECONNREFUSED, "PipeWire");
+        static const pw_core_events core_events = make_core_events();
+        pw_core_add_listener(core_, &core_listener_, &core_events, this);
+
+        pw_properties* props = pw_properties_new(
+            PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+            PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME, "Lumora", PW_KEY_NODE_DESCRIPTION, "Lumora",
+            PW_KEY_NODE_NICK, "Lumora", nullptr);
+        stream_ = pw_stream_new(core_, "Lumora", props);
+        if (stream_ == nullptr) return fail_to_start(errno != 0 ? errno : ENOMEM, "the stream");
+        static const pw_stream_events stream_events = make_stream_events();
+        pw_stream_add_listener(stream_, &stream_listener_, &stream_events, this);
+
+        uint8_t storage[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+        const bool large_first = binding_.prefer_1080p();
+        const spa_pod* formats[2];
+        formats[0] = build_format(&builder, large_first ? LARGE_WIDTH : SMALL_WIDTH,
+                                  large_first ? LARGE_HEIGHT : SMALL_HEIGHT);
+        formats[1] = build_format(&builder, large_first ? SMALL_WIDTH : LARGE_WIDTH,
+                                  large_first ? SMALL_HEIGHT : LARGE_HEIGHT);
+        const int connected = pw_stream_connect(
+            stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), formats, 2);
+        if (connected < 0) return fail_to_start(-connected, "the stream");
+
+        pw_main_loop_run(loop_);
+        return finish();
+    }
+
+    ~Host() {
+        if (stream_ != nullptr) pw_stream_destroy(stream_);
+        if (core_ != nullptr) pw_core_disconnect(core_);
+        if (context_ != nullptr) pw_context_destroy(context_);
+        if (loop_ != nullptr) pw_main_loop_destroy(loop_);
+    }
+
+private:
+    static pw_core_events make_core_events() {
+        pw_core_events events{};
+        events.version = PW_VERSION_CORE_EVENTS;
+        events.error = &Host::on_core_error;
+        return events;
+    }
+    static pw_stream_events make_stream_events() {
+        pw_stream_events events{};
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.state_changed = &Host::on_state_changed;
+        events.param_changed = &Host::on_param_changed;
+        events.process = &Host::on_process;
+        return events;
+    }
+
+    void report_ready(const char* line) {
+        if (options_.ready_fd < 0) return;
+        const ssize_t written = ::write(options_.ready_fd, line, std::strlen(line));
+        (void)written;
+        ::close(options_.ready_fd);
+        options_.ready_fd = -1;
+    }
+
+    int fail_to_start(int error, const char* what) {
+        std::fprintf(stderr, "lumo-source: could not create %s: %s\n", what, std::strerror(error));
+        char line[32];
+        std::snprintf(line, sizeof line, "error %d\n", error);
+        report_ready(line);
+        binding_.shutdown();
+        return 2;
+    }
+
+    int finish() {
+        stop_logic();
+        binding_.shutdown();
+        if (failed_) {
+            char line[32];
+            std::snprintf(line, sizeof line, "error %d\n", failure_);
+            report_ready(line);
+            return ready_seen_ ? 3 : 2;
+        }
+        return 0;
+    }
+
+    void quit_with_failure(int error) {
+        if (!failed_) {
+            failed_ = true;
+            failure_ = error;
+        }
+        pw_main_loop_quit(loop_);
+    }
+
+    // The 30 Hz clock runs while the stream is streaming with a format. Frames are due at fixed times
+    // (start + n / 30 s), so a late wake-up does not lose a frame: the next one follows shortly after.
+    void set_ticking(bool ticking) {
+        if (ticking == ticking_) return;
+        ticking_ = ticking;
+        if (ticking) {
+            next_due_ns_ = monotonic_ns();
+            arm_timer();
+        } else {
+            timespec off{0, 0};
+            pw_loop_update_timer(pw_main_loop_get_loop(loop_), timer_, &off, &off, false);
+        }
+    }
+
+    void arm_timer() {
+        const uint64_t now = monotonic_ns();
+        if (next_due_ns_ + MAX_OWED_FRAMES * TICK_NS < now) next_due_ns_ = now;  // too far behind: forget it
+        const uint64_t at = next_due_ns_ > now ? next_due_ns_ : now + CATCH_UP_NS;
+        timespec value{static_cast<time_t>(at / 1000000000ull), static_cast<long>(at % 1000000000ull)};
+        timespec once{0, 0};
+        pw_loop_update_timer(pw_main_loop_get_loop(loop_), timer_, &value, &once, true);
+    }
+
+    // The stream logic: started by a negotiated format (at its size) or by streaming again (same size);
+    // stopped by a pause, by the format going away and at shutdown.
+    void start_logic(uint32_t width, uint32_t height) {
+        binding_.start(width, height);
+        logic_running_ = true;
+    }
+    void stop_logic() {
+        set_ticking(false);
+        if (!logic_running_) return;
+        binding_.stop();
+        logic_running_ = false;
+    }
+
+    static void on_signal(void* data, int) { pw_main_loop_quit(static_cast<Host*>(data)->loop_); }
+
+    static void on_parent(void* data, int fd, uint32_t mask) {
+        Host* host = static_cast<Host*>(data);
+        char scratch[64];
+        const ssize_t got = ::read(fd, scratch, sizeof scratch);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR) || (mask & (SPA_IO_HUP | SPA_IO_ERR))) {
+            // Gone for good: stop watching (a hung-up pipe stays readable) and shut down.
+            pw_loop_destroy_source(pw_main_loop_get_loop(host->loop_), host->parent_source_);
+            host->parent_source_ = nullptr;
+            pw_main_loop_quit(host->loop_);
+        }
+    }
+
+    static void on_tick(void* data, uint64_t) {
+        Host* host = static_cast<Host*>(data);
+        if (!host->ticking_) return;
+        host->next_due_ns_ += TICK_NS;
+        pw_stream_trigger_process(host->stream_);
+        host->arm_timer();
+    }
+
+    static void on_core_error(void* data, uint32_t id, int, int res, const char* message) {
+        Host* host = static_cast<Host*>(data);
+        std::fprintf(stderr, "lumo-source: PipeWire error on %u: %s (%s)\n", id, message, std::strerror(res < 0 ? -res : res));
+        if (id == PW_ID_CORE) host->quit_with_failure(res < 0 ? -res : EPIPE);
+    }
+
+    static void on_state_changed(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+        Host* host = static_cast<Host*>(data);
+        switch (state) {
+        case PW_STREAM_STATE_ERROR:
+            std::fprintf(stderr, "lumo-source: the stream failed: %s\n", error != nullptr ? error : "");
+            host->quit_with_failure(EPROTO);
+            break;
+        case PW_STREAM_STATE_UNCONNECTED:
+            if (host->ready_seen_) host->quit_with_failure(ECONNRESET);
+            break;
+        case PW_STREAM_STATE_PAUSED:
+            if (!host->ready_seen_) {
+                host->ready_seen_ = true;
+                host->report_ready("ready\n");
+            }
+            host->stop_logic();
+            break;
+        case PW_STREAM_STATE_STREAMING:
+            if (host->width_ == 0) break;
+            if (!host->logic_running_) host->start_logic(0, 0);
+            host->set_ticking(true);
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void on_param_changed(void* data, uint32_t id, const spa_pod* param) {
+        Host* host = static_cast<Host*>(data);
+        if (id != SPA_PARAM_Format) return;
+        if (param == nullptr) {
+            // The last consumer left.
+            host->stop_logic();
+            host->width_ = host->height_ = 0;
+            return;
+        }
+        spa_video_info_raw info{};
+        if (spa_format_video_raw_parse(param, &info) < 0 || info.format != SPA_VIDEO_FORMAT_NV12 ||
+            info.size.width < 2 || info.size.height < 2) {
+            pw_stream_set_error(host->stream_, -EINVAL, "unsupported format");
+            return;
+        }
+        host->width_ = info.size.width;
+        host->height_ = info.size.height;
+        // A new size is adopted at once, even while streaming: the engine reads it from the channel.
+        host->start_logic(host->width_, host->height_);
+
+        uint8_t storage[512];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+        const spa_pod* params[2] = {build_buffers(&builder, host->width_, host->height_),
+                                    build_header_meta(&builder)};
+        pw_stream_update_params(host->stream_, params, 2);
+    }
+
+    static void on_process(void* data) {
+        Host* host = static_cast<Host*>(data);
+        pw_buffer* buffer = pw_stream_dequeue_buffer(host->stream_);
+        if (buffer == nullptr) return;
+        spa_buffer* spa = buffer->buffer;
+        spa_data& plane = spa->datas[0];
+        uint32_t width = 0;
+        uint32_t height = 0;
+        if (plane.data != nullptr &&
+            host->binding_.fill(static_cast<uint8_t*>(plane.data), plane.maxsize, &width, &height)) {
+            plane.chunk->offset = 0;
+            plane.chunk->size = width * height * 3 / 2;
+            plane.chunk->stride = static_cast<int32_t>(width);
+            plane.chunk->flags = 0;
+        } else {
+            plane.chunk->size = 0;
+            plane.chunk->flags = SPA_CHUNK_FLAG_CORRUPTED;
+        }
+        auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)));
+        if (header != nullptr) {
+            header->flags = 0;
+            header->offset = 0;
+            header->pts = static_cast<int64_t>(monotonic_ns());
+            header->dts_offset = 0;
+            header->seq = host->sequence_++;
+        }
+        pw_stream_queue_buffer(host->stream_, buffer);
+    }
+
+    StreamBinding& binding_;
+    HostOptions options_;
+    pw_main_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    spa_source* timer_ = nullptr;
+    spa_hook core_listener_{};
+    spa_hook stream_listener_{};
+    uint32_t width_ = 0;  // the negotiated size; 0 while no format is set
+    uint32_t height_ = 0;
+    uint64_t sequence_ = 0;
+    uint64_t next_due_ns_ = 0;  // when the next frame is due, monotonic ns
+    spa_source* parent_source_ = nullptr;
+    bool ticking_ = false;
+    bool logic_running_ = false;
+    bool ready_seen_ = false;
+    bool failed_ = false;
+    int failure_ = 0;
+};
+
+}  // namespace
+
+int run_pipewire_host(StreamBinding& binding, const HostOptions& options) {
+    pw_init(nullptr, nullptr);
+    int result = 0;
+    {
+        Host host(binding, options);
+        result = host.run();
+    }
+    pw_deinit();
+    return result;
+}
+
+}  // namespace lumora
