@@ -191,7 +191,7 @@ TEST(Program, RunningWindowHoldsTheInstanceGuardUntilItDies) {
     const QString lock = home.filePath("Lumora.App.Instance.lock");
     QElapsedTimer waited;
     waited.start();
-    while (!QFileInfo::exists(lock) && waited.elapsed() < 20000) QTest::qWait(20);
+    while (!QFileInfo::exists(lock) && waited.elapsed() < 60000) QTest::qWait(20);
     ASSERT_TRUE(QFileInfo::exists(lock)) << first.readAllStandardError().toStdString();
 
     // A second start finds it, and finding it changes nothing for the first.

@@ -178,7 +178,7 @@ TEST_F(UpdateCheck, BadAnswersCountAsNoUpdate) {
     QElapsedTimer waited;
     waited.start();
     EXPECT_FALSE(fetch_manifest(site, "0.5.1").has_value());
-    EXPECT_GE(waited.elapsed(), UPDATE_TIMEOUT_MS - 100);
+    EXPECT_GE(waited.elapsed(), UPDATE_TIMEOUT_MS * 9 / 10);  // Qt's coarse timers may fire 5 % early
     EXPECT_LT(waited.elapsed(), UPDATE_TIMEOUT_MS + 5000);
 
     // Nothing listening at all.
