@@ -211,6 +211,198 @@
         <source>The language changes the next time you start {0}.</source>
         <translation>El idioma cambiará la próxima vez que inicies {0}.</translation>
     </message>
+    <message>
+        <source>(If a release just went out, the check may not see it for a moment, or the update server was unreachable.)</source>
+        <translation>(Si una versión acaba de publicarse, es posible que la comprobación todavía no la vea, o que no se haya podido contactar con el servidor de actualizaciones).</translation>
+    </message>
+    <message>
+        <source>1280×720 first (default)</source>
+        <translation>1280×720 primero (predeterminado)</translation>
+    </message>
+    <message>
+        <source>1280×720, the camera's own mode (default)</source>
+        <translation>1280×720, el modo propio de la cámara (predeterminado)</translation>
+    </message>
+    <message>
+        <source>1920×1080 first</source>
+        <translation>1920×1080 primero</translation>
+    </message>
+    <message>
+        <source>1920×1080, downscaled to 720p (sharper, quieter)</source>
+        <translation>1920×1080, reducido a 720p (más nítido, menos ruido)</translation>
+    </message>
+    <message>
+        <source>Behaviour</source>
+        <translation>Comportamiento</translation>
+    </message>
+    <message>
+        <source>Camera driver: not registered. Reinstall Lumora.</source>
+        <translation>Controlador de cámara: no registrado. Reinstala Lumora.</translation>
+    </message>
+    <message>
+        <source>Camera driver: registered</source>
+        <translation>Controlador de cámara: registrado</translation>
+    </message>
+    <message>
+        <source>Camera input</source>
+        <translation>Entrada de la cámara</translation>
+    </message>
+    <message>
+        <source>Check for Updates...</source>
+        <translation>Buscar actualizaciones...</translation>
+    </message>
+    <message>
+        <source>Check for updates automatically</source>
+        <translation>Buscar actualizaciones automáticamente</translation>
+    </message>
+    <message>
+        <source>Could not export preset:
+{0}</source>
+        <translation>No se pudo exportar el ajuste:
+{0}</translation>
+    </message>
+    <message>
+        <source>Could not save preset:
+{0}</source>
+        <translation>No se pudo guardar el ajuste:
+{0}</translation>
+    </message>
+    <message>
+        <source>Could not save the output size: {0}</source>
+        <translation>No se pudo guardar el tamaño de salida: {0}</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Descargar</translation>
+    </message>
+    <message>
+        <source>Engine {0}, CPU + ONNX Runtime, at your camera's rate</source>
+        <translation>Motor {0}, CPU + ONNX Runtime, a la velocidad de tu cámara</translation>
+    </message>
+    <message>
+        <source>Engine {0}, DirectX 11 + DirectML, at your camera's rate</source>
+        <translation>Motor {0}, DirectX 11 + DirectML, a la velocidad de tu cámara</translation>
+    </message>
+    <message>
+        <source>Export preset</source>
+        <translation>Exportar ajuste</translation>
+    </message>
+    <message>
+        <source>Export preset to file...</source>
+        <translation>Exportar ajuste a un archivo...</translation>
+    </message>
+    <message>
+        <source>Import preset</source>
+        <translation>Importar ajuste</translation>
+    </message>
+    <message>
+        <source>Import preset from file...</source>
+        <translation>Importar ajuste desde un archivo...</translation>
+    </message>
+    <message>
+        <source>Keep the camera running in the tray when the window is closed</source>
+        <translation>Mantener la cámara activa en la bandeja al cerrar la ventana</translation>
+    </message>
+    <message>
+        <source>Lumora preset (*{0})</source>
+        <translation>Ajuste de Lumora (*{0})</translation>
+    </message>
+    <message>
+        <source>Output size</source>
+        <translation>Tamaño de salida</translation>
+    </message>
+    <message>
+        <source>Output size saved. Press Stop then Start to offer 1280×720 first.</source>
+        <translation>Tamaño de salida guardado. Presiona Detener y luego Iniciar para ofrecer 1280×720 primero.</translation>
+    </message>
+    <message>
+        <source>Output size saved. Press Stop then Start to offer 1920×1080 first.</source>
+        <translation>Tamaño de salida guardado. Presiona Detener y luego Iniciar para ofrecer 1920×1080 primero.</translation>
+    </message>
+    <message>
+        <source>Pick the webcam in the bar below, press Start, then choose "{0}" as the camera in Zoom, Teams, Meet, OBS or any other video app.</source>
+        <translation>Elige la cámara web en la barra de abajo, presiona Iniciar y luego elige "{0}" como cámara en Zoom, Teams, Meet, OBS o cualquier otra app de video.</translation>
+    </message>
+    <message>
+        <source>Preset exported to {0}</source>
+        <translation>Ajuste exportado a {0}</translation>
+    </message>
+    <message>
+        <source>Preset imported from {0}</source>
+        <translation>Ajuste importado desde {0}</translation>
+    </message>
+    <message>
+        <source>Presets (*{0} *.brpreset);;All files (*)</source>
+        <translation>Ajustes (*{0} *.brpreset);;Todos los archivos (*)</translation>
+    </message>
+    <message>
+        <source>Quit {0}</source>
+        <translation>Salir de {0}</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Guardar</translation>
+    </message>
+    <message>
+        <source>Save current settings to {0}</source>
+        <translation>Guardar la configuración actual en {0}</translation>
+    </message>
+    <message>
+        <source>Save the current sliders to a preset slot</source>
+        <translation>Guarda los controles actuales en un espacio de ajustes</translation>
+    </message>
+    <message>
+        <source>Saved current settings to {0}</source>
+        <translation>Configuración actual guardada en {0}</translation>
+    </message>
+    <message>
+        <source>Show {0}</source>
+        <translation>Mostrar {0}</translation>
+    </message>
+    <message>
+        <source>Skip this version</source>
+        <translation>Omitir esta versión</translation>
+    </message>
+    <message>
+        <source>Start the camera</source>
+        <translation>Iniciar la cámara</translation>
+    </message>
+    <message>
+        <source>Start the camera when {0} opens</source>
+        <translation>Iniciar la cámara al abrir {0}</translation>
+    </message>
+    <message>
+        <source>Stop the camera</source>
+        <translation>Detener la cámara</translation>
+    </message>
+    <message>
+        <source>This PC</source>
+        <translation>Esta PC</translation>
+    </message>
+    <message>
+        <source>What Lumora asks the webcam for. This is the input; the size your video apps receive is set below. Takes effect at the next Start.</source>
+        <translation>Lo que Lumora le pide a la cámara web. Es la entrada; el tamaño que reciben tus apps de video se elige abajo. Se aplica en el próximo Iniciar.</translation>
+    </message>
+    <message>
+        <source>Which size Lumora offers first. Zoom, Teams and Meet take whatever is offered first and never ask for anything else; OBS and other streaming tools can choose either. Applied when the camera next starts.</source>
+        <translation>Qué tamaño ofrece Lumora primero. Zoom, Teams y Meet toman lo que se ofrece primero y nunca piden otra cosa; OBS y otras herramientas de transmisión pueden elegir cualquiera. Se aplica la próxima vez que la cámara se inicie.</translation>
+    </message>
+    <message>
+        <source>You're up to date ({0} {1}).</source>
+        <translation>Tienes la versión más reciente ({0} {1}).</translation>
+    </message>
+    <message>
+        <source>Your video app picks from the sizes Lumora offers, and meeting apps always take the first one. Press Stop then Start to apply it; 1080p costs a little more GPU time.</source>
+        <translation>Tu app de video elige entre los tamaños que ofrece Lumora, y las apps de reuniones siempre toman el primero. Presiona Detener y luego Iniciar para aplicarlo; 1080p cuesta un poco más de tiempo de GPU.</translation>
+    </message>
+    <message>
+        <source>{0} keeps running here so the camera stays available. Right-click the icon to quit.</source>
+        <translation>{0} sigue funcionando aquí para que la cámara siga disponible. Haz clic derecho en el icono para salir.</translation>
+    </message>
+    <message>
+        <source>{0} {1} is available (you have {2})</source>
+        <translation>{0} {1} está disponible (tienes {2})</translation>
+    </message>
 </context>
 <context>
     <name>engine</name>
@@ -272,6 +464,10 @@ Reinstalling usually fixes this.</source>
 {1}
 
 Reinstalarlo suele solucionarlo.</translation>
+    </message>
+    <message>
+        <source>{0} is already running. Look for its icon in the tray next to the clock.</source>
+        <translation>{0} ya está en ejecución. Busca su icono en la bandeja, junto al reloj.</translation>
     </message>
 </context>
 <context>

@@ -2,8 +2,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -30,7 +35,14 @@ QString percent_text(double fraction) { return format_int(round_even(fraction * 
 const char* const AdjustPage::SLIDER_KEYS[7] = {"strength", "radius",   "repair", "detail",
                                                 "amount",   "brighten", "redness"};
 
-AdjustPage::AdjustPage(QWidget* parent) : QWidget(parent) {
+namespace {
+
+QString fill(QString text, const QString& first) { return text.replace("{0}", first); }
+
+}  // namespace
+
+AdjustPage::AdjustPage(QWidget* parent, const QString& user_presets_file)
+    : QWidget(parent), user_presets_file_(user_presets_file), user_presets_(load_user_presets(user_presets_file)) {
     setObjectName("Glassy");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -40,7 +52,21 @@ AdjustPage::AdjustPage(QWidget* parent) : QWidget(parent) {
     preset_box_ = new QComboBox(this);
     preset_box_->addItem(MainWindowText::tr("Custom"), QString());
     for (const NamedPreset& named : PRESETS()) preset_box_->addItem(preset_label(named.key), named.key);
+    for (const auto& [slot, preset] : user_presets_) preset_box_->addItem(preset_label(slot), slot);
     preset_row->addWidget(preset_box_, 1);
+    save_button_ = new QPushButton(MainWindowText::tr("Save"), this);
+    save_button_->setToolTip(MainWindowText::tr("Save the current sliders to a preset slot"));
+    auto* save_menu = new QMenu(save_button_);
+    for (const char* slot : USER_PRESET_SLOTS) {
+        const QString key = slot;
+        save_menu->addAction(fill(MainWindowText::tr("Save current settings to {0}"), preset_label(key)), this,
+                             [this, key] { save_to_slot(key); });
+    }
+    save_menu->addSeparator();
+    save_menu->addAction(MainWindowText::tr("Export preset to file..."), this, &AdjustPage::ask_export);
+    save_menu->addAction(MainWindowText::tr("Import preset from file..."), this, &AdjustPage::ask_import);
+    save_button_->setMenu(save_menu);
+    preset_row->addWidget(save_button_);
     layout->addLayout(preset_row);
     connect(preset_box_, &QComboBox::activated, this, &AdjustPage::on_preset_chosen);
 
@@ -164,26 +190,88 @@ void AdjustPage::update_labels() {
     value_labels_.at("redness")->setText(percent_text(values.redness));
 }
 
+std::vector<NamedPreset> AdjustPage::user_preset_list() const {
+    std::vector<NamedPreset> list;
+    for (const char* slot : USER_PRESET_SLOTS)  // slot order, not the map's
+        if (const auto found = user_presets_.find(slot); found != user_presets_.end())
+            list.push_back({found->first, found->second});
+    return list;
+}
+
+void AdjustPage::show_preset(const QString& key) {
+    const QSignalBlocker blocker(preset_box_);
+    preset_box_->setCurrentIndex(std::max(0, preset_box_->findData(key)));
+}
+
+std::optional<CamPreset> AdjustPage::known_preset(const QString& key) const {
+    for (const NamedPreset& named : PRESETS())
+        if (named.key == key) return named.preset;
+    if (const auto found = user_presets_.find(key); found != user_presets_.end()) return found->second;
+    return std::nullopt;
+}
+
 void AdjustPage::on_slider_changed() {
     update_labels();
-    const QString key = match_preset(slider_values());
-    {
-        const QSignalBlocker blocker(preset_box_);
-        preset_box_->setCurrentIndex(std::max(0, preset_box_->findData(key)));
-    }
+    show_preset(match_preset(slider_values(), user_preset_list()));
     emit values_changed();
 }
 
 void AdjustPage::on_preset_chosen(int index) {
     const QString key = preset_box_->itemData(index).toString();
     if (key.isEmpty()) return;  // "Custom" leaves the sliders as they are
-    for (const NamedPreset& named : PRESETS()) {
-        if (named.key == key) {
-            apply_values(named.preset);
-            emit values_changed();
-            return;
-        }
+    if (const std::optional<CamPreset> preset = known_preset(key)) {
+        apply_values(*preset);
+        emit values_changed();
     }
+}
+
+void AdjustPage::save_to_slot(const QString& slot) {
+    const CamPreset preset = slider_values();
+    const QString problem = save_user_preset(slot, preset, user_presets_file_);
+    if (!problem.isEmpty()) {
+        QMessageBox::warning(this, "Lumora", fill(MainWindowText::tr("Could not save preset:\n{0}"), problem));
+        return;
+    }
+    user_presets_[slot] = preset.clamp();
+    if (preset_box_->findData(slot) < 0) preset_box_->addItem(preset_label(slot), slot);
+    show_preset(slot);
+    emit state_changed();
+    emit status_message(fill(MainWindowText::tr("Saved current settings to {0}"), preset_label(slot)));
+}
+
+void AdjustPage::ask_export() {
+    const QString path = QFileDialog::getSaveFileName(
+        this, MainWindowText::tr("Export preset"), QStringLiteral("MyLook") + PRESET_FILE_SUFFIX,
+        fill(MainWindowText::tr("Lumora preset (*{0})"), PRESET_FILE_SUFFIX));
+    if (!path.isEmpty()) export_to_file(path);
+}
+
+void AdjustPage::export_to_file(const QString& chosen) {
+    const QString path = with_preset_suffix(chosen);
+    const QString problem = export_preset(path, slider_values());
+    if (!problem.isEmpty()) {
+        QMessageBox::warning(this, "Lumora", fill(MainWindowText::tr("Could not export preset:\n{0}"), problem));
+        return;
+    }
+    emit status_message(fill(MainWindowText::tr("Preset exported to {0}"), QFileInfo(path).fileName()));
+}
+
+void AdjustPage::ask_import() {
+    const QString path =
+        QFileDialog::getOpenFileName(this, MainWindowText::tr("Import preset"), QString(),
+                                     fill(MainWindowText::tr("Presets (*{0} *.brpreset);;All files (*)"), PRESET_FILE_SUFFIX));
+    if (!path.isEmpty()) import_from_file(path);
+}
+
+void AdjustPage::import_from_file(const QString& path) {
+    const ImportResult result = import_preset(path);
+    if (!result.preset) {
+        QMessageBox::warning(this, "Lumora", result.error);  // shown as it is, untranslated
+        return;
+    }
+    apply_values(*result.preset);
+    on_slider_changed();
+    emit status_message(fill(MainWindowText::tr("Preset imported from {0}"), QFileInfo(path).fileName()));
 }
 
 }  // namespace lumora::ui

@@ -1,10 +1,12 @@
 #include "window/main_window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -30,7 +32,9 @@
 #include "i18n/translations.h"
 #include "theme/theme.h"
 #include "theme/widgets.h"
+#include "output_pref.h"
 #include "window/adjust_page.h"
+#include "window/camera_page.h"
 #include "window/live_view.h"
 
 namespace lumora::ui {
@@ -41,6 +45,14 @@ namespace {
 QString fill(QString text, const QString& first) { return text.replace("{0}", first); }
 
 QString placeholder_idle() { return MainWindowText::tr("Choose a camera and press Start"); }
+
+QSettings window_settings() { return QSettings("Orvalis", "Lumora"); }
+
+double settings_number(const QVariant& value, double fallback) {
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    return ok && !std::isnan(number) ? number : fallback;
+}
 
 int floor_div(int value, int divisor) {
     const int quotient = value / divisor;
@@ -71,6 +83,12 @@ StageLayout compute_stage_layout(const QSize& stage, bool banner_visible, bool p
     return layout;
 }
 
+bool settings_flag(const QVariant& value, bool fallback) {
+    if (!value.isValid()) return fallback;
+    const QString text = value.toString();
+    return text == QLatin1String("true") || text == QLatin1String("1");
+}
+
 QStringList manual_candidates(const QString& language, const QString& program_folder, const QString& source_root) {
     QStringList names;
     if (language == QLatin1String("es")) names << "Lumora_Manual_Usuario_ES.pdf";
@@ -81,7 +99,8 @@ QStringList manual_candidates(const QString& language, const QString& program_fo
     return candidates;
 }
 
-MainWindow::MainWindow(EngineApi& engine, QWidget* parent) : QMainWindow(parent), engine_(engine) {
+MainWindow::MainWindow(EngineApi& engine, QWidget* parent, TrayPolicy tray)
+    : QMainWindow(parent), engine_(engine) {
     setWindowTitle(APP_NAME);
     resize(1180, 720);
 
@@ -98,7 +117,11 @@ MainWindow::MainWindow(EngineApi& engine, QWidget* parent) : QMainWindow(parent)
 
     qApp->installEventFilter(this);
 
+    build_tray(tray);
+    restore_state();
     refresh_cameras();
+    // Only now is every choice in place: saving earlier would overwrite stored choices not yet read.
+    state_ready_ = true;
     push_params();
 
     preview_timer_ = new QTimer(this);
@@ -124,10 +147,16 @@ MainWindow::MainWindow(EngineApi& engine, QWidget* parent) : QMainWindow(parent)
         });
     }
 
-    // "Start the camera when Lumora opens", as the settings store keeps it.
-    const QString autostart = QSettings("Orvalis", "Lumora").value("autostart", "false").toString();
-    if (autostart == QLatin1String("true") || autostart == QLatin1String("1"))
-        QTimer::singleShot(300, this, &MainWindow::on_start_stop);
+    if (camera_page_->autostart_option()->isChecked()) QTimer::singleShot(300, this, &MainWindow::on_start_stop);
+    QTimer::singleShot(1500, this, [this] { start_update_check(false); });
+}
+
+MainWindow::~MainWindow() {
+    // A check still on the network ends within its time-out; its thread must not outlive the window.
+    if (update_worker_) {
+        update_worker_->disconnect(this);
+        update_worker_->wait();
+    }
 }
 
 QFrame* MainWindow::build_rail() {
@@ -183,6 +212,11 @@ QFrame* MainWindow::build_rail() {
 void MainWindow::build_help_menu(QPushButton* button) {
     auto* menu = new QMenu(button);
     menu->addAction(MainWindowText::tr("User Manual"), this, &MainWindow::open_manual);
+    menu->addAction(MainWindowText::tr("Check for Updates..."), this, [this] { start_update_check(true); });
+    auto_check_action_ = menu->addAction(MainWindowText::tr("Check for updates automatically"));
+    auto_check_action_->setCheckable(true);
+    auto_check_action_->setChecked(auto_check_enabled());
+    connect(auto_check_action_, &QAction::toggled, this, [](bool enabled) { set_auto_check(enabled); });
     menu->addSeparator();
     QMenu* languages = menu->addMenu(MainWindowText::tr("Language"));
     auto* group = new QActionGroup(languages);
@@ -211,6 +245,18 @@ void MainWindow::build_stage() {
     // The update check fills and shows the banner; until then it stays hidden.
     banner_ = new QFrame(stage_);
     banner_->setObjectName("UpdateBanner");
+    auto* banner_layout = new QHBoxLayout(banner_);
+    banner_layout->setContentsMargins(12, 6, 8, 6);
+    banner_text_ = new QLabel(banner_);
+    auto* download = new QPushButton(MainWindowText::tr("Download"), banner_);
+    auto* skip = new QPushButton(MainWindowText::tr("Skip this version"), banner_);
+    banner_layout->addWidget(banner_text_, 1);
+    banner_layout->addWidget(download);
+    banner_layout->addWidget(skip);
+    connect(download, &QPushButton::clicked, this, [this] {
+        if (update_info_) QDesktopServices::openUrl(QUrl(update_info_->url));
+    });
+    connect(skip, &QPushButton::clicked, this, &MainWindow::skip_update);
     banner_->hide();
 
     panel_ = new GlassPanel(backdrop, stage_, 16);
@@ -221,14 +267,21 @@ void MainWindow::build_stage() {
     panel_title_->setObjectName("PanelTitle");
     pages_ = new QStackedWidget(panel_);
     adjust_page_ = new AdjustPage(pages_);
-    camera_page_ = new QWidget(pages_);
-    camera_page_->setObjectName("Glassy");
+    camera_page_ = new CameraPage(engine_.driver_registered(), engine_.version(), pages_);
     pages_->addWidget(adjust_page_);
     pages_->addWidget(camera_page_);
     panel_layout->addWidget(panel_title_);
     panel_layout->addWidget(pages_, 1);
-    connect(adjust_page_, &AdjustPage::values_changed, this, &MainWindow::push_params);
-    connect(adjust_page_, &AdjustPage::option_changed, this, &MainWindow::push_params);
+    const auto push_and_save = [this] {
+        push_params();
+        save_state();
+    };
+    connect(adjust_page_, &AdjustPage::values_changed, this, push_and_save);
+    connect(adjust_page_, &AdjustPage::option_changed, this, push_and_save);
+    connect(adjust_page_, &AdjustPage::state_changed, this, &MainWindow::save_state);
+    connect(adjust_page_, &AdjustPage::status_message, this, [this](const QString& text) { statusBar()->showMessage(text); });
+    connect(camera_page_, &CameraPage::option_changed, this, push_and_save);
+    connect(camera_page_, &CameraPage::output_size_changed, this, &MainWindow::on_output_size_changed);
 
     view_chip_ = new GlassPanel(backdrop, stage_, 12);
     auto* chip_layout = new QHBoxLayout(view_chip_);
@@ -270,6 +323,7 @@ void MainWindow::build_stage() {
     camera_box_ = new QComboBox(transport_);
     camera_box_->setMinimumWidth(240);
     camera_box_->setToolTip(MainWindowText::tr("The webcam Lumora reads from"));
+    connect(camera_box_, &QComboBox::activated, this, &MainWindow::save_state);
     auto* refresh = new QPushButton(QStringLiteral("\u27f3"), transport_);
     refresh->setObjectName("ChipButton");
     refresh->setToolTip(MainWindowText::tr("Look for cameras again"));
@@ -332,6 +386,7 @@ void MainWindow::set_view_mode(int mode) {
     view_mode_ = mode;
     for (const auto& [chip_mode, button] : chip_buttons_) button->setChecked(chip_mode == mode);
     push_params();
+    save_state();
 }
 
 void MainWindow::push_params() {
@@ -343,6 +398,7 @@ void MainWindow::push_params() {
     params.detail = values.detail;
     params.mirror_preview = adjust_page_->mirror_preview();
     params.view = peek_original_ ? VIEW_ORIGINAL : view_mode_;
+    params.capture = capture_size(camera_page_->capture_choice());
     params.amount = values.amount;
     params.brighten = values.brighten;
     params.redness = values.redness;
@@ -350,7 +406,8 @@ void MainWindow::push_params() {
 }
 
 void MainWindow::refresh_cameras() {
-    const QString wanted = camera_box_->currentData().toString();
+    QString wanted = camera_box_->currentData().toString();
+    if (wanted.isEmpty()) wanted = window_settings().value("camera").toString();
     const std::vector<Camera> cameras = engine_.cameras();
     {
         const QSignalBlocker blocker(camera_box_);
@@ -397,6 +454,7 @@ void MainWindow::on_start_stop() {
         return;
     }
     set_running(true);
+    save_state();
 }
 
 void MainWindow::stop() {
@@ -427,6 +485,8 @@ void MainWindow::set_running(bool running) {
         glass_cache_ = QImage();
         repaint_glass();
     }
+    if (tray_toggle_ != nullptr)
+        tray_toggle_->setText(running ? MainWindowText::tr("Stop the camera") : MainWindowText::tr("Start the camera"));
     relayout();
 }
 
@@ -546,12 +606,30 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!quitting_ && tray_ != nullptr && camera_page_->tray_option()->isChecked() && !shutting_down_) {
+        save_state();
+        hide();
+        QSettings settings = window_settings();
+        if (!settings_flag(settings.value("tray_hinted"), false)) {
+            settings.setValue("tray_hinted", true);
+            const QString text =
+                fill(MainWindowText::tr("{0} keeps running here so the camera stays available. Right-click the icon "
+                                        "to quit."),
+                     APP_NAME);
+            tray_->showMessage(APP_NAME, text, QSystemTrayIcon::Information, 6000);
+            emit tray_balloon_shown(text);
+        }
+        event->ignore();
+        return;
+    }
     shutdown();
     event->accept();
+    // The application keeps running without windows (for the tray): closing for good must end it.
     QApplication::quit();
 }
 
 void MainWindow::shutdown() {
+    shutting_down_ = true;
     if (preview_timer_ != nullptr) {
         preview_timer_->stop();
         status_timer_->stop();
@@ -561,12 +639,155 @@ void MainWindow::shutdown() {
         engine_.stop();
         running_ = false;
     }
+    save_state();
+    if (tray_ != nullptr) tray_->hide();
 }
 
 void MainWindow::quit() {
     quitting_ = true;
     close();
     QApplication::quit();
+}
+
+void MainWindow::build_tray(TrayPolicy policy) {
+    const bool available = policy == TrayPolicy::Always ||
+                           (policy == TrayPolicy::System && QSystemTrayIcon::isSystemTrayAvailable());
+    if (!available) return;
+    const QString icon_file = asset_path({"branding", "icon-dark.png"});
+    const QIcon icon = QFileInfo(icon_file).isFile() ? QIcon(icon_file) : windowIcon();
+    tray_ = new QSystemTrayIcon(icon, this);
+    tray_->setToolTip(APP_NAME);
+    auto* menu = new QMenu(this);
+    menu->addAction(fill(MainWindowText::tr("Show {0}"), APP_NAME), this, &MainWindow::show_from_tray);
+    tray_toggle_ = menu->addAction(MainWindowText::tr("Start the camera"), this, &MainWindow::on_start_stop);
+    menu->addSeparator();
+    menu->addAction(fill(MainWindowText::tr("Quit {0}"), APP_NAME), this, &MainWindow::quit);
+    tray_->setContextMenu(menu);
+    connect(tray_, &QSystemTrayIcon::activated, this, &MainWindow::on_tray_activated);
+    tray_->show();
+}
+
+void MainWindow::on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) show_from_tray();
+}
+
+void MainWindow::show_from_tray() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::save_state() {
+    if (!state_ready_) return;
+    QSettings settings = window_settings();
+    const CamPreset values = adjust_page_->slider_values();
+    settings.setValue("preset", adjust_page_->preset_key());
+    settings.setValue("amount", values.amount);
+    settings.setValue("brighten", values.brighten);
+    settings.setValue("redness", values.redness);
+    settings.setValue("strength", values.strength);
+    settings.setValue("repair", values.repair);
+    settings.setValue("detail", values.detail);
+    settings.setValue("radius", values.radius);
+    settings.setValue("mirror", adjust_page_->mirror_preview());
+    settings.setValue("tray", camera_page_->tray_option()->isChecked());
+    settings.setValue("autostart", camera_page_->autostart_option()->isChecked());
+    settings.setValue("capture", camera_page_->capture_choice());
+    settings.setValue("view", view_mode_);
+    settings.setValue("camera", camera_box_->currentData().toString());
+    settings.setValue("geometry", saveGeometry());
+}
+
+void MainWindow::restore_state() {
+    // Every key is read before anything is applied: applying runs handlers that save.
+    const QSettings settings = window_settings();
+    const QByteArray geometry = settings.value("geometry").toByteArray();
+    const QString preset_key = settings.value("preset", QStringLiteral("Standard")).toString();
+    CamPreset stored;  // the defaults are those of "Standard"
+    stored.amount = settings_number(settings.value("amount"), stored.amount);
+    stored.brighten = settings_number(settings.value("brighten"), stored.brighten);
+    stored.redness = settings_number(settings.value("redness"), stored.redness);
+    stored.strength = settings_number(settings.value("strength"), stored.strength);
+    stored.repair = settings_number(settings.value("repair"), stored.repair);
+    stored.detail = settings_number(settings.value("detail"), stored.detail);
+    stored.radius = static_cast<int>(std::clamp(settings_number(settings.value("radius"), stored.radius),
+                                                double(RADIUS_MIN), double(RADIUS_MAX)));
+    const bool mirror = settings_flag(settings.value("mirror"), true);
+    const bool tray = settings_flag(settings.value("tray"), true);
+    const bool autostart = settings_flag(settings.value("autostart"), false);
+    const QString capture = settings.value("capture").toString();
+    bool view_ok = false;
+    int view = settings.value("view", VIEW_PROCESSED).toInt(&view_ok);
+    if (!view_ok || view < VIEW_PROCESSED || view > VIEW_MASK) view = VIEW_PROCESSED;
+
+    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    adjust_page_->apply_values(adjust_page_->known_preset(preset_key).value_or(stored));
+    adjust_page_->on_slider_changed();
+    adjust_page_->mirror_option()->setChecked(mirror);
+    camera_page_->tray_option()->setChecked(tray);
+    camera_page_->autostart_option()->setChecked(autostart);
+    camera_page_->capture_box()->setCurrentIndex(std::max(0, camera_page_->capture_box()->findData(capture)));
+    {
+        const QSignalBlocker blocker(camera_page_->output_box());
+        camera_page_->output_box()->setCurrentIndex(
+            std::max(0, camera_page_->output_box()->findData(QString::fromStdString(read_pref()))));
+    }
+    set_view_mode(view);
+}
+
+void MainWindow::on_output_size_changed() {
+    const QString size = camera_page_->output_choice();
+    const std::string problem = write_pref(size.toStdString());
+    if (!problem.empty()) {
+        statusBar()->showMessage(
+            fill(MainWindowText::tr("Could not save the output size: {0}"), QString::fromStdString(problem)));
+    } else if (size == QLatin1String(SIZE_1080)) {
+        statusBar()->showMessage(MainWindowText::tr("Output size saved. Press Stop then Start to offer 1920×1080 first."));
+    } else {
+        statusBar()->showMessage(MainWindowText::tr("Output size saved. Press Stop then Start to offer 1280×720 first."));
+    }
+}
+
+void MainWindow::start_update_check(bool force) {
+    if (update_worker_) return;
+    auto* worker = new UpdateWorker(force, this);
+    update_worker_ = worker;
+    connect(worker, &UpdateWorker::checked, this,
+            [this, force](bool found, const UpdateInfo& info) { on_update_checked(force, found, info); });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+void MainWindow::on_update_checked(bool forced, bool found, const UpdateInfo& info) {
+    if (found) {
+        show_update_banner(info);
+    } else if (forced) {
+        QMessageBox::information(
+            this, APP_NAME,
+            MainWindowText::tr("You're up to date ({0} {1}).").replace("{0}", APP_NAME).replace("{1}", APP_VERSION) +
+                "\n\n" +
+                MainWindowText::tr("(If a release just went out, the check may not see it for a moment, or the "
+                                   "update server was unreachable.)"));
+    }
+    emit update_check_done(found);
+}
+
+void MainWindow::show_update_banner(const UpdateInfo& info) {
+    update_info_ = info;
+    QString text = MainWindowText::tr("{0} {1} is available (you have {2})")
+                       .replace("{0}", APP_NAME)
+                       .replace("{1}", info.version)
+                       .replace("{2}", APP_VERSION);
+    if (!info.notes.isEmpty()) text += QStringLiteral(" \u00b7 ") + info.notes;
+    banner_text_->setText(text);
+    banner_->show();
+    relayout();
+}
+
+void MainWindow::skip_update() {
+    if (update_info_) skip_version(update_info_->version);
+    banner_->hide();
+    relayout();
 }
 
 }  // namespace lumora::ui

@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,8 +20,11 @@
 
 #include "testing/qstring_printer.h"
 
+#include "app/user_folder.h"
 #include "i18n/translations.h"
+#include "output_pref.h"
 #include "testing/fake_engine.h"
+#include "window/camera_page.h"
 #include "window/adjust_page.h"
 #include "window/live_view.h"
 #include "theme/widgets.h"
@@ -75,9 +80,17 @@ void dismiss_next_message_box() {
     });
 }
 
+// Every window starts from nothing saved: no settings, no user presets, no output size file.
+void forget_saved_choices() {
+    QSettings("Orvalis", "Lumora").clear();
+    QDir(user_folder()).removeRecursively();
+    QFile::remove(QString::fromStdString(pref_path()));
+}
+
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
+        forget_saved_choices();
         engine.camera_list = {{"Test picture", "test:image"}};
         window = std::make_unique<MainWindow>(engine);
         window->show();
@@ -99,9 +112,9 @@ protected:
     std::unique_ptr<MainWindow> window;
 };
 
-TEST_F(Window, BuildsInTheStartingStateAndPushesOnce) {
+TEST_F(Window, BuildsInTheStartingState) {
     EXPECT_EQ(window->windowTitle(), "Lumora");
-    ASSERT_EQ(engine.pushes.size(), 1u);
+    ASSERT_FALSE(engine.pushes.empty());
     EXPECT_EQ(last_push().view, VIEW_PROCESSED);
     EXPECT_EQ(last_push().radius, 13);
     EXPECT_FALSE(last_push().capture.has_value());
@@ -302,6 +315,7 @@ TEST_F(Window, OnAirNumbersFollowTheRegionalSetting) {
 }
 
 TEST(WindowShot, SavesTheWindowPictureAfterTheDelay) {
+    forget_saved_choices();
     QTemporaryDir dir;
     const QString path = dir.filePath("window.png");
     qputenv("LUMORA_SHOT", path.toUtf8());
@@ -317,6 +331,274 @@ TEST(WindowShot, SavesTheWindowPictureAfterTheDelay) {
     while (!QFileInfo::exists(path) && waited.elapsed() < 5000) QTest::qWait(10);
     ASSERT_TRUE(QFileInfo::exists(path));
     EXPECT_EQ(QImage(path).size(), window.size());
+}
+
+// A window built over stored choices.
+class RestoredWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        forget_saved_choices();
+        engine.camera_list = {{"Desk camera", "/dev/video0"}, {"Test picture", "test:image"}};
+    }
+    void TearDown() override {
+        if (window) window->shutdown();
+        window.reset();
+        forget_saved_choices();
+    }
+    void build(std::initializer_list<std::pair<const char*, QVariant>> stored, TrayPolicy tray = TrayPolicy::Never) {
+        {
+            QSettings settings("Orvalis", "Lumora");
+            for (const auto& [key, value] : stored) settings.setValue(key, value);
+        }
+        window = std::make_unique<MainWindow>(engine, nullptr, tray);
+    }
+    CamPreset values() const { return window->adjust_page()->slider_values(); }
+    QString stored(const char* key) const { return QSettings("Orvalis", "Lumora").value(key).toString(); }
+
+    FakeEngine engine;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(RestoredWindow, NamedPresetWinsOverStoredValues) {
+    build({{"preset", "Heavy"}, {"strength", 0.3}, {"radius", 5}});
+    EXPECT_EQ(values(), PRESETS()[2].preset);
+    EXPECT_EQ(window->adjust_page()->preset_key(), "Heavy");
+    EXPECT_EQ(engine.pushes.back().radius, 17);
+}
+
+TEST_F(RestoredWindow, EmptyPresetRestoresStoredValues) {
+    build({{"preset", ""}, {"strength", 0.3}, {"radius", 5}, {"amount", 0.5}, {"brighten", 0.2}, {"redness", 0.1},
+           {"repair", 0.4}, {"detail", "garbage"}});
+    EXPECT_EQ(values(), (CamPreset{0.3, 5, 0.4, 0.15, 0.5, 0.2, 0.1}));  // unreadable detail: its default
+    EXPECT_EQ(window->adjust_page()->preset_key(), "");
+    EXPECT_EQ(window->adjust_page()->preset_box()->currentText(), "Custom");
+}
+
+TEST_F(RestoredWindow, EmptyPresetWithPresetValuesShowsThatPreset) {
+    const CamPreset light = PRESETS()[0].preset;
+    build({{"preset", ""}, {"strength", light.strength}, {"radius", light.radius}, {"repair", light.repair},
+           {"detail", light.detail}});
+    EXPECT_EQ(window->adjust_page()->preset_key(), "Light touch");
+}
+
+TEST_F(RestoredWindow, EveryOtherChoiceComesBack) {
+    QDir().mkpath(QString::fromStdString(pref_dir()));
+    ASSERT_EQ(write_pref(SIZE_1080), "");
+    build({{"view", 3}, {"mirror", "false"}, {"tray", "0"}, {"autostart", false}, {"capture", "1920x1080"},
+           {"camera", "test:image"}});
+    EXPECT_TRUE(window->chip_button(VIEW_MASK)->isChecked());
+    EXPECT_FALSE(window->chip_button(VIEW_PROCESSED)->isChecked());
+    const ParamSet& push = engine.pushes.back();
+    EXPECT_EQ(push.view, VIEW_MASK);
+    EXPECT_FALSE(push.mirror_preview);
+    ASSERT_TRUE(push.capture.has_value());
+    EXPECT_EQ(*push.capture, std::make_pair(1920, 1080));
+    EXPECT_FALSE(window->camera_page()->tray_option()->isChecked());
+    EXPECT_FALSE(window->camera_page()->autostart_option()->isChecked());
+    EXPECT_EQ(window->camera_page()->output_choice(), SIZE_1080);
+    EXPECT_EQ(window->camera_box()->currentData().toString(), "test:image");
+    // Building saved nothing over what was stored.
+    EXPECT_EQ(stored("view"), "3");
+    EXPECT_EQ(stored("camera"), "test:image");
+}
+
+TEST_F(RestoredWindow, MissingAndOddKeysGiveTheDefaults) {
+    build({{"view", 9}, {"mirror", "yes"}, {"capture", "4k"}});
+    EXPECT_TRUE(window->chip_button(VIEW_PROCESSED)->isChecked());
+    EXPECT_FALSE(window->adjust_page()->mirror_option()->isChecked());  // only "true", true and "1" count
+    EXPECT_TRUE(window->camera_page()->tray_option()->isChecked());
+    EXPECT_EQ(window->camera_page()->capture_choice(), "");
+    EXPECT_EQ(values(), PRESETS()[1].preset);
+    EXPECT_EQ(window->camera_page()->output_choice(), SIZE_720);
+    EXPECT_EQ(window->camera_box()->currentData().toString(), "/dev/video0");
+    EXPECT_FALSE(window->tray());  // no tray asked for
+}
+
+TEST_F(RestoredWindow, ChangesAreSavedAtOnce) {
+    build({});
+    window->adjust_page()->slider("strength")->setValue(33);
+    EXPECT_EQ(stored("strength"), "0.33");
+    EXPECT_EQ(stored("preset"), "");
+    window->set_view_mode(VIEW_SPLIT);
+    EXPECT_EQ(stored("view"), "2");
+    window->camera_page()->autostart_option()->setChecked(true);
+    EXPECT_EQ(stored("autostart"), "true");
+    window->camera_page()->capture_box()->setCurrentIndex(1);
+    EXPECT_EQ(stored("capture"), "1920x1080");
+    EXPECT_EQ(engine.pushes.back().capture, std::make_optional(std::make_pair(1920, 1080)));
+    window->camera_box()->setCurrentIndex(1);
+    window->camera_box()->activated(1);
+    EXPECT_EQ(stored("camera"), "test:image");
+    window->adjust_page()->preset_box()->setCurrentIndex(3);
+    window->adjust_page()->preset_box()->activated(3);
+    EXPECT_EQ(stored("preset"), "Heavy");
+    EXPECT_EQ(stored("radius"), "17");
+
+    // The next window comes back the same.
+    window->shutdown();
+    window = std::make_unique<MainWindow>(engine, nullptr, TrayPolicy::Never);
+    EXPECT_EQ(window->adjust_page()->preset_key(), "Heavy");
+    EXPECT_EQ(window->view_mode(), VIEW_SPLIT);
+    EXPECT_EQ(window->camera_box()->currentData().toString(), "test:image");
+    EXPECT_TRUE(window->camera_page()->autostart_option()->isChecked());
+}
+
+TEST_F(RestoredWindow, AutostartOptionPressesStart) {
+    build({{"autostart", "true"}});
+    EXPECT_FALSE(window->running());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return window->running(); }, 3000));
+}
+
+TEST_F(RestoredWindow, ClosingToTheTrayHintsOnlyOnce) {
+    build({}, TrayPolicy::Always);
+    ASSERT_NE(window->tray(), nullptr);
+    EXPECT_EQ(window->tray_toggle()->text(), "Start the camera");
+    window->show();
+    window->on_start_stop();
+    ASSERT_TRUE(window->running());
+    EXPECT_EQ(window->tray_toggle()->text(), "Stop the camera");
+    QSignalSpy balloons(window.get(), &MainWindow::tray_balloon_shown);
+    EXPECT_FALSE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    window->show_from_tray();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(balloons.count(), 1);
+    EXPECT_EQ(balloons.at(0).at(0).toString(),
+              "Lumora keeps running here so the camera stays available. Right-click the icon to quit.");
+    EXPECT_EQ(stored("tray_hinted"), "true");
+    EXPECT_TRUE(window->running());  // the camera stays available
+    EXPECT_EQ(engine.stop_calls, 0);
+    window->tray_toggle()->trigger();  // the tray's toggle stops it
+    EXPECT_FALSE(window->running());
+}
+
+// Closing for good ends the application: the event loop returns.
+int close_inside_event_loop(MainWindow& window) {
+    QTimer::singleShot(0, &window, [&window] { window.close(); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });  // a close that did not quit
+    return QApplication::exec();
+}
+
+TEST_F(RestoredWindow, ClosingWithTheTrayOptionOffStopsTheEngineAndQuits) {
+    build({{"tray", false}}, TrayPolicy::Always);
+    window->show();
+    window->on_start_stop();
+    ASSERT_TRUE(window->running());
+    EXPECT_EQ(close_inside_event_loop(*window), 0);
+    EXPECT_FALSE(window->running());
+    EXPECT_EQ(engine.stop_calls, 1);
+    EXPECT_FALSE(window->tray()->isVisible());
+    window->shutdown();  // again: nothing more happens
+    EXPECT_EQ(engine.stop_calls, 1);
+}
+
+TEST_F(RestoredWindow, WithoutATrayClosingQuitsWhateverTheOption) {
+    build({{"tray", true}}, TrayPolicy::Never);
+    window->show();
+    window->on_start_stop();
+    EXPECT_EQ(close_inside_event_loop(*window), 0);
+    EXPECT_EQ(engine.stop_calls, 1);
+}
+
+TEST_F(RestoredWindow, OutputSizeIsWrittenAtOnce) {
+    build({});
+    window->camera_page()->output_box()->setCurrentIndex(1);
+    EXPECT_EQ(read_pref(), SIZE_1080);
+    EXPECT_EQ(window->statusBar()->currentMessage(), "Output size saved. Press Stop then Start to offer 1920×1080 first.");
+    window->camera_page()->output_box()->setCurrentIndex(0);
+    EXPECT_EQ(read_pref(), SIZE_720);
+    EXPECT_EQ(window->statusBar()->currentMessage(), "Output size saved. Press Stop then Start to offer 1280×720 first.");
+
+    // A configuration folder that is a file: the write fails and says so; the choice stays.
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("config"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", blocker.fileName().toUtf8());
+    window->camera_page()->output_box()->setCurrentIndex(1);
+    qputenv("XDG_CONFIG_HOME", saved);
+    EXPECT_TRUE(window->statusBar()->currentMessage().startsWith("Could not save the output size: "))
+        << window->statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(window->camera_page()->output_choice(), SIZE_1080);
+}
+
+TEST_F(RestoredWindow, StartWithNoCameraLooksAgainFirst) {
+    engine.camera_list.clear();
+    build({});
+    EXPECT_EQ(window->camera_box()->currentText(), "No camera found");
+    engine.camera_list = {{"Late camera", "/dev/video4"}};
+    window->on_start_stop();
+    EXPECT_TRUE(window->running());
+    EXPECT_EQ(window->camera_box()->currentData().toString(), "/dev/video4");
+    EXPECT_EQ(stored("camera"), "/dev/video4");  // a successful start saves
+}
+
+TEST_F(RestoredWindow, CameraPageReportsThisPc) {
+    build({});
+    EXPECT_EQ(window->camera_page()->driver_label()->text(), "Camera driver: registered");
+    EXPECT_EQ(window->camera_page()->engine_label()->text(), engine_description("0.5.1"));
+    EXPECT_TRUE(window->camera_page()->engine_label()->text().startsWith("Engine 0.5.1, "));
+    CameraPage unregistered(false, "0.5.1");
+    EXPECT_EQ(unregistered.driver_label()->text(), "Camera driver: not registered. Reinstall Lumora.");
+}
+
+TEST_F(RestoredWindow, ManualUpdateCheckShowsTheBannerAndSkipHidesIt) {
+    QTemporaryDir dir;
+    const QString manifest = dir.filePath("lumora-latest.json");
+    QFile file(manifest);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"version": "0.9.0", "url": "https://evil.example/x", "notes": "Sharper masks"})");
+    file.close();
+    build({});
+    window->show();
+    window->resize(1000, 600);
+    qputenv("LUMORA_UPDATE_URL", QUrl::fromLocalFile(manifest).toString().toUtf8());
+    QSignalSpy done(window.get(), &MainWindow::update_check_done);
+    window->start_update_check(true);
+    window->start_update_check(true);  // one at a time
+    ASSERT_TRUE(done.wait(10000));
+    EXPECT_TRUE(done.at(0).at(0).toBool());
+    EXPECT_TRUE(window->banner()->isVisible());
+    EXPECT_EQ(window->banner_text()->text(), "Lumora 0.9.0 is available (you have 0.5.1) · Sharper masks");
+    EXPECT_EQ(window->panel()->y(), 64);
+
+    auto* skip = window->banner()->findChildren<QPushButton*>().at(1);
+    ASSERT_EQ(skip->text(), "Skip this version");
+    skip->click();
+    EXPECT_FALSE(window->banner()->isVisible());
+    EXPECT_EQ(window->panel()->y(), 14);
+
+    // Nothing newer: the manual check says so in a box.
+    file.open(QIODevice::WriteOnly);
+    file.write(R"({"version": "0.5.1"})");
+    file.close();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !window->update_check_running(); }, 5000));
+    QString box_text;
+    QTimer watcher;  // the box appears when the result arrives: close it then
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box_text = box->text();
+            box->close();
+        }
+    });
+    watcher.start(20);
+    window->start_update_check(true);
+    ASSERT_TRUE(done.wait(10000));
+    EXPECT_FALSE(done.at(1).at(0).toBool());
+    EXPECT_EQ(box_text, "You're up to date (Lumora 0.5.1).\n\n(If a release just went out, the check may not see it "
+                        "for a moment, or the update server was unreachable.)");
+    qputenv("LUMORA_UPDATE_URL", "file:///nonexistent/lumora-latest.json");
+}
+
+TEST_F(RestoredWindow, AutomaticCheckOptionIsKept) {
+    build({});
+    EXPECT_TRUE(window->auto_check_action()->isChecked());
+    window->auto_check_action()->setChecked(false);
+    EXPECT_FALSE(auto_check_enabled());
+    window = std::make_unique<MainWindow>(engine, nullptr, TrayPolicy::Never);
+    EXPECT_FALSE(window->auto_check_action()->isChecked());
 }
 
 }  // namespace
