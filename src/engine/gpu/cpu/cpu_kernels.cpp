@@ -338,6 +338,111 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
     });
 }
 
+// The detail blur and PSFinal together. Each thread keeps, for its rows, the sums of the 2r + 1 frame rows
+// around the current one (in byte units, so they stay exact), slides them down a row at a time and sums
+// them along the row for the blur; the smoothed layer and the mask are sampled as the passes sample them.
+bool CpuKernels::final_with_detail(CpuTexture& target, const CpuTexture* frame, const CpuTexture* smooth,
+                                   const CpuTexture* mask, int radius, const PassConstants& c) {
+    if (!frame || frame->format != FORMAT_RGBA8_UNORM || frame->width != target.width ||
+        frame->height != target.height || target.format != FORMAT_RGBA8_UNORM || !smooth || !is_float(smooth) ||
+        (mask && mask->format != FORMAT_R8_UNORM) || radius < 0) {
+        return false;
+    }
+    const int width = static_cast<int>(target.width);
+    const int height = static_cast<int>(target.height);
+    const size_t row_floats = static_cast<size_t>(width) * 4;
+    const bool from_mask = c.c1[3] > 1.5f;
+    make_axes(columns_[1], target.width, smooth->width);
+    make_axes(rows_[1], target.height, smooth->height);
+    if (from_mask && mask) {
+        make_axes(columns_[3], target.width, mask->width);
+        make_axes(rows_[3], target.height, mask->height);
+    }
+    for (Scratch& s : scratch_) {
+        if (s.columns.size() < row_floats) s.columns.resize(row_floats);
+        if (s.weights.size() < static_cast<size_t>(width)) s.weights.resize(width);
+        if (s.rows[0].size() < static_cast<size_t>(smooth->width) * 4) s.rows[0].resize(static_cast<size_t>(smooth->width) * 4);
+        if (mask && s.rows[1].size() < mask->width) s.rows[1].resize(mask->width);
+    }
+
+    const float blur_scale = INV_255 / static_cast<float>((2 * radius + 1) * (2 * radius + 1));
+    const SampleAxis* smooth_columns = columns_[1].data();
+    const SampleAxis* smooth_rows = rows_[1].data();
+    const SampleAxis* mask_columns = columns_[3].data();
+    const SampleAxis* mask_rows = rows_[3].data();
+    const size_t smooth_floats = static_cast<size_t>(smooth->width) * 4;
+    const uint8_t* frame_bytes = frame->bytes.data();
+    auto frame_row = [&](int y) { return frame_bytes + static_cast<size_t>(std::clamp(y, 0, height - 1)) * row_floats; };
+
+    // Fewer, longer runs of rows: each starts by summing 2r + 1 rows.
+    pool_.run(height, static_cast<int>(pool_.size()), [&](int begin, int end, unsigned thread) {
+        Scratch& s = scratch_[thread];
+        float* columns = s.columns.data();
+        float* weights = s.weights.data();
+        float* smooth_row = s.rows[0].data();
+        float* mask_row = s.rows[1].data();
+        std::fill(columns, columns + row_floats, 0.0f);
+        for (int k = -radius; k <= radius; ++k) {
+            const uint8_t* add = frame_row(begin + k);
+            for (size_t i = 0; i < row_floats; ++i) columns[i] += static_cast<float>(add[i]);
+        }
+        for (int y = begin; y < end; ++y) {
+            const uint8_t* f_row = frame_row(y);
+            // The smoothed layer between its two rows around this one.
+            const SampleAxis ay = smooth_rows[y];
+            const float* top = &smooth->texels[static_cast<size_t>(ay.i0) * smooth_floats];
+            const float* bottom = &smooth->texels[static_cast<size_t>(ay.i1) * smooth_floats];
+            for (size_t i = 0; i < smooth_floats; ++i) smooth_row[i] = top[i] + (bottom[i] - top[i]) * ay.f;
+            // Skin weights.
+            if (!from_mask) {
+                for (int x = 0; x < width; ++x) {
+                    const uint8_t* p = f_row + 4 * x;
+                    weights[x] = skin_likelihood(p[0] * INV_255, p[1] * INV_255, p[2] * INV_255);
+                }
+            } else if (!mask) {
+                std::fill(weights, weights + width, 0.0f);
+            } else {
+                const SampleAxis my = mask_rows[y];
+                const uint8_t* mask_top = &mask->bytes[static_cast<size_t>(my.i0) * mask->width];
+                const uint8_t* mask_bottom = &mask->bytes[static_cast<size_t>(my.i1) * mask->width];
+                for (uint32_t i = 0; i < mask->width; ++i) {
+                    const float t = mask_top[i] * INV_255;
+                    mask_row[i] = t + (mask_bottom[i] * INV_255 - t) * my.f;
+                }
+                for (int x = 0; x < width; ++x) {
+                    const SampleAxis mx = mask_columns[x];
+                    weights[x] = mask_row[mx.i0] + (mask_row[mx.i1] - mask_row[mx.i0]) * mx.f;
+                }
+            }
+
+            uint8_t* out = &target.bytes[static_cast<size_t>(y) * row_floats];
+            auto column = [&](int x) { return load4(columns + 4 * std::clamp(x, 0, width - 1)); };
+            f4 sum = splat(0.0f);
+            for (int k = -radius; k <= radius; ++k) sum += column(k);
+            for (int x = 0; x < width; ++x) {
+                const SampleAxis ax = smooth_columns[x];
+                const f4 s0 = load4(smooth_row + 4 * ax.i0);
+                const f4 sm = s0 + (load4(smooth_row + 4 * ax.i1) - s0) * ax.f;
+                const f4 f = unorm4(f_row + 4 * x);
+                const f4 v = final_pixel(f, sm, sum * blur_scale, weights[x], c);
+                for (int k = 0; k < 3; ++k) {
+                    out[4 * x + k] = static_cast<uint8_t>(static_cast<int>(std::min(std::max(v[k], 0.0f), 1.0f) * 255.0f + 0.5f));
+                }
+                out[4 * x + 3] = f_row[4 * x + 3];
+                sum += column(x + radius + 1) - column(x - radius);
+            }
+
+            // Slide the column sums down one row.
+            const uint8_t* add = frame_row(y + radius + 1);
+            const uint8_t* drop = frame_row(y - radius);
+            for (size_t i = 0; i < row_floats; ++i) {
+                columns[i] += static_cast<float>(add[i]) - static_cast<float>(drop[i]);
+            }
+        }
+    });
+    return true;
+}
+
 // PSBox: the mean of 2r + 1 texels along the step. Same-size inputs stepping one texel (every box pass of
 // the pipeline) use running sums, so the cost does not grow with the radius; the clamp of the sampler
 // repeats the edge texels.

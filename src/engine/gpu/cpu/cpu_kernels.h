@@ -29,6 +29,11 @@ public:
 
     unsigned threads() const { return pool_.size(); }
     void draw(CpuTexture& target, int shader, const CpuTexture* const inputs[4], const PassConstants& constants);
+    // The frame's box blur of `radius` and PSFinal over it in one sweep of the rows (see
+    // GpuDevice::draw_final_with_detail); false when the inputs are not an RGBA8 frame of the target's
+    // size, a float smoothed layer and an R8 mask (or none).
+    bool final_with_detail(CpuTexture& target, const CpuTexture* frame, const CpuTexture* smooth,
+                           const CpuTexture* mask, int radius, const PassConstants& constants);
     // Copies an RGBA8 texture into packed rows.
     void copy_out(const CpuTexture& source, uint8_t* rgba);
 
@@ -36,6 +41,8 @@ private:
     struct Scratch {
         std::vector<float> rows[5];
         std::vector<float> sums;
+        std::vector<float> columns;  // the detail blur's column sums
+        std::vector<float> weights;  // skin weight a pixel
     };
 
     void box(CpuTexture& target, const CpuTexture* source, const PassConstants& constants);
