@@ -23,7 +23,8 @@ inline void store4(float* p, f4 v) { std::memcpy(p, &v, sizeof v); }
 inline f4 vmax(f4 a, f4 b) { return a > b ? a : b; }
 inline f4 vmin(f4 a, f4 b) { return a < b ? a : b; }
 inline f4 saturate(f4 v) { return vmin(vmax(v, splat(0.0f)), splat(1.0f)); }
-inline float saturate(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
+// Written as selects (not std::min/max) so that loops using it vectorise.
+inline float saturate(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 inline f4 unorm4(const uint8_t* p) {
     return f4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), static_cast<float>(p[3])} *
            INV_255;
@@ -156,12 +157,8 @@ inline float skin_likelihood(float r, float g, float b) {
     return in_cr * in_cb * saturate((y - 0.08f) * 12.5f);
 }
 
-// PSFinal for one pixel: frame f, smoothed layer s, the frame's radius-4 blur b, skin weight m.
-inline f4 final_pixel(f4 f, f4 s, f4 b, float m, const PassConstants& c) {
-    const float weight = c.c1[1] * m;
-    const f4 smooth = s + (f - b) * c.c1[2];
-    f4 r = f + (smooth - f) * weight;
-
+// PSFinal's redness and brighten for one pixel: r after smoothing, smoothed layer s, skin weight m.
+inline f4 adjust_pixel(f4 r, f4 s, float m, const PassConstants& c) {
     // Redness: take out the red excess above the surrounding skin tone (the smoothed layer) and half of
     // what a flush adds over a natural skin tone, keeping the luminance.
     const float red = c.c4[2] * m;
@@ -183,7 +180,14 @@ inline f4 final_pixel(f4 f, f4 s, f4 b, float m, const PassConstants& c) {
         if (top > 1e-4f) scale = std::min(scale, std::max(1.0f / top, 1.0f));
         r = r * f4{scale, scale, scale, 1.0f};
     }
+    return r;
+}
 
+// PSFinal for one pixel: frame f, smoothed layer s, the frame's radius-4 blur b, skin weight m.
+inline f4 final_pixel(f4 f, f4 s, f4 b, float m, const PassConstants& c) {
+    const float weight = c.c1[1] * m;
+    const f4 smooth = s + (f - b) * c.c1[2];
+    const f4 r = adjust_pixel(f + (smooth - f) * weight, s, m, c);
     f4 out = f + (r - f) * c.c4[0];
     out[3] = f[3];
     return out;
@@ -338,6 +342,73 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
     });
 }
 
+namespace {
+
+// --- Row loops of the combined detail blur and final mix ------------------------------------------------
+// Plain loops over the floats of a row, lane by lane, which the compiler vectorises; x86-64 builds carry an
+// AVX2 + FMA copy of each, chosen at load time on processors that have them.
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define LUMORA_ROW_LOOP __attribute__((target_clones("arch=x86-64-v3", "default"))) __attribute__((noinline))
+#else
+#define LUMORA_ROW_LOOP __attribute__((noinline))
+#endif
+
+LUMORA_ROW_LOOP void add_bytes(float* sums, const uint8_t* add, size_t count) {
+    for (size_t i = 0; i < count; ++i) sums[i] += static_cast<float>(add[i]);
+}
+
+LUMORA_ROW_LOOP void slide_bytes(float* sums, const uint8_t* add, const uint8_t* drop, size_t count) {
+    for (size_t i = 0; i < count; ++i) sums[i] += static_cast<float>(add[i]) - static_cast<float>(drop[i]);
+}
+
+// out[i] = scale * the sum of taps floats `stride` apart from padded[i] on.
+LUMORA_ROW_LOOP void box_along(float* out, const float* padded, size_t count, int taps, size_t stride, float scale) {
+    for (size_t i = 0; i < count; ++i) out[i] = padded[i];
+    for (int k = 1; k < taps; ++k) {
+        const float* add = padded + k * stride;
+        for (size_t i = 0; i < count; ++i) out[i] += add[i];
+    }
+    for (size_t i = 0; i < count; ++i) out[i] *= scale;
+}
+
+LUMORA_ROW_LOOP void lerp_rows(float* out, const float* top, const float* bottom, float f, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = top[i] + (bottom[i] - top[i]) * f;
+}
+
+// The skin likelihood of every pixel of an RGBA8 row, in all four lanes of the pixel.
+LUMORA_ROW_LOOP void skin_row(float* weights, const uint8_t* frame, int width) {
+    for (int x = 0; x < width; ++x) {
+        const float r = frame[4 * x] * INV_255, g = frame[4 * x + 1] * INV_255, b = frame[4 * x + 2] * INV_255;
+        const float m = skin_likelihood(r, g, b);
+        weights[4 * x] = m;
+        weights[4 * x + 1] = m;
+        weights[4 * x + 2] = m;
+        weights[4 * x + 3] = m;
+    }
+}
+
+// PSFinal's smoothing with detail: r = f + (s + (f - b) detail - f) strength m.
+LUMORA_ROW_LOOP void smooth_with_detail(float* mixed, const uint8_t* frame, const float* smooth, const float* blur,
+                                        const float* weights, float detail, float strength, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const float f = frame[i] * INV_255;
+        mixed[i] = f + (smooth[i] + (f - blur[i]) * detail - f) * (strength * weights[i]);
+    }
+}
+
+// out = f + (r - f) amount as bytes; alpha comes from the frame afterwards.
+LUMORA_ROW_LOOP void amount_to_bytes(uint8_t* out, const uint8_t* frame, const float* mixed, float amount,
+                                     size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const float f = frame[i] * INV_255;
+        const float v = f + (mixed[i] - f) * amount;
+        out[i] = static_cast<uint8_t>(static_cast<int>(saturate(v) * 255.0f + 0.5f));
+    }
+}
+
+}  // namespace
+
 // The detail blur and PSFinal together. Each thread keeps, for its rows, the sums of the 2r + 1 frame rows
 // around the current one (in byte units, so they stay exact), slides them down a row at a time and sums
 // them along the row for the blur; the smoothed layer and the mask are sampled as the passes sample them.
@@ -351,6 +422,8 @@ bool CpuKernels::final_with_detail(CpuTexture& target, const CpuTexture* frame, 
     const int width = static_cast<int>(target.width);
     const int height = static_cast<int>(target.height);
     const size_t row_floats = static_cast<size_t>(width) * 4;
+    const size_t padded_floats = row_floats + static_cast<size_t>(radius) * 8;
+    const size_t smooth_floats = static_cast<size_t>(smooth->width) * 4;
     const bool from_mask = c.c1[3] > 1.5f;
     make_axes(columns_[1], target.width, smooth->width);
     make_axes(rows_[1], target.height, smooth->height);
@@ -358,86 +431,91 @@ bool CpuKernels::final_with_detail(CpuTexture& target, const CpuTexture* frame, 
         make_axes(columns_[3], target.width, mask->width);
         make_axes(rows_[3], target.height, mask->height);
     }
+    auto grow = [](std::vector<float>& v, size_t n) {
+        if (v.size() < n) v.resize(n);
+    };
     for (Scratch& s : scratch_) {
-        if (s.columns.size() < row_floats) s.columns.resize(row_floats);
-        if (s.weights.size() < static_cast<size_t>(width)) s.weights.resize(width);
-        if (s.rows[0].size() < static_cast<size_t>(smooth->width) * 4) s.rows[0].resize(static_cast<size_t>(smooth->width) * 4);
-        if (mask && s.rows[1].size() < mask->width) s.rows[1].resize(mask->width);
+        grow(s.columns, padded_floats);
+        for (auto* row : {&s.blur, &s.smooth, &s.weights, &s.mixed}) grow(*row, row_floats);
+        grow(s.smooth_row, smooth_floats);
+        if (mask) grow(s.mask_row, mask->width);
     }
 
-    const float blur_scale = INV_255 / static_cast<float>((2 * radius + 1) * (2 * radius + 1));
+    const int taps = 2 * radius + 1;
+    const float blur_scale = INV_255 / static_cast<float>(taps * taps);
+    const bool adjusts = c.c4[1] > 0.0f || c.c4[2] > 0.0f;  // brighten or redness
     const SampleAxis* smooth_columns = columns_[1].data();
     const SampleAxis* smooth_rows = rows_[1].data();
     const SampleAxis* mask_columns = columns_[3].data();
     const SampleAxis* mask_rows = rows_[3].data();
-    const size_t smooth_floats = static_cast<size_t>(smooth->width) * 4;
     const uint8_t* frame_bytes = frame->bytes.data();
     auto frame_row = [&](int y) { return frame_bytes + static_cast<size_t>(std::clamp(y, 0, height - 1)) * row_floats; };
 
     // Fewer, longer runs of rows: each starts by summing 2r + 1 rows.
     pool_.run(height, static_cast<int>(pool_.size()), [&](int begin, int end, unsigned thread) {
         Scratch& s = scratch_[thread];
-        float* columns = s.columns.data();
+        float* padded = s.columns.data();
+        float* columns = padded + 4 * radius;
+        float* blur = s.blur.data();
+        float* smoothed = s.smooth.data();
         float* weights = s.weights.data();
-        float* smooth_row = s.rows[0].data();
-        float* mask_row = s.rows[1].data();
+        float* mixed = s.mixed.data();
         std::fill(columns, columns + row_floats, 0.0f);
-        for (int k = -radius; k <= radius; ++k) {
-            const uint8_t* add = frame_row(begin + k);
-            for (size_t i = 0; i < row_floats; ++i) columns[i] += static_cast<float>(add[i]);
-        }
+        for (int k = -radius; k <= radius; ++k) add_bytes(columns, frame_row(begin + k), row_floats);
         for (int y = begin; y < end; ++y) {
             const uint8_t* f_row = frame_row(y);
-            // The smoothed layer between its two rows around this one.
+
+            // The blur: the column sums along the row, the edge columns repeated.
+            for (int k = 0; k < radius; ++k) {
+                std::memcpy(padded + 4 * k, columns, 4 * sizeof(float));
+                std::memcpy(columns + row_floats + 4 * k, columns + row_floats - 4, 4 * sizeof(float));
+            }
+            box_along(blur, padded, row_floats, taps, 4, blur_scale);
+
+            // The smoothed layer as the linear sampler reads it at each pixel centre.
             const SampleAxis ay = smooth_rows[y];
-            const float* top = &smooth->texels[static_cast<size_t>(ay.i0) * smooth_floats];
-            const float* bottom = &smooth->texels[static_cast<size_t>(ay.i1) * smooth_floats];
-            for (size_t i = 0; i < smooth_floats; ++i) smooth_row[i] = top[i] + (bottom[i] - top[i]) * ay.f;
-            // Skin weights.
+            lerp_rows(s.smooth_row.data(), &smooth->texels[static_cast<size_t>(ay.i0) * smooth_floats],
+                      &smooth->texels[static_cast<size_t>(ay.i1) * smooth_floats], ay.f, smooth_floats);
+            const float* half = s.smooth_row.data();
+            for (int x = 0; x < width; ++x) {
+                const SampleAxis ax = smooth_columns[x];
+                const f4 s0 = load4(half + 4 * ax.i0);
+                store4(smoothed + 4 * x, s0 + (load4(half + 4 * ax.i1) - s0) * ax.f);
+            }
+
+            // Skin weights: the mask's, or the likelihood from the frame's colour.
             if (!from_mask) {
-                for (int x = 0; x < width; ++x) {
-                    const uint8_t* p = f_row + 4 * x;
-                    weights[x] = skin_likelihood(p[0] * INV_255, p[1] * INV_255, p[2] * INV_255);
-                }
+                skin_row(weights, f_row, width);
             } else if (!mask) {
-                std::fill(weights, weights + width, 0.0f);
+                std::fill(weights, weights + row_floats, 0.0f);
             } else {
                 const SampleAxis my = mask_rows[y];
                 const uint8_t* mask_top = &mask->bytes[static_cast<size_t>(my.i0) * mask->width];
                 const uint8_t* mask_bottom = &mask->bytes[static_cast<size_t>(my.i1) * mask->width];
+                float* mask_row = s.mask_row.data();
                 for (uint32_t i = 0; i < mask->width; ++i) {
                     const float t = mask_top[i] * INV_255;
                     mask_row[i] = t + (mask_bottom[i] * INV_255 - t) * my.f;
                 }
                 for (int x = 0; x < width; ++x) {
                     const SampleAxis mx = mask_columns[x];
-                    weights[x] = mask_row[mx.i0] + (mask_row[mx.i1] - mask_row[mx.i0]) * mx.f;
+                    store4(weights + 4 * x, splat(mask_row[mx.i0] + (mask_row[mx.i1] - mask_row[mx.i0]) * mx.f));
                 }
             }
 
-            uint8_t* out = &target.bytes[static_cast<size_t>(y) * row_floats];
-            auto column = [&](int x) { return load4(columns + 4 * std::clamp(x, 0, width - 1)); };
-            f4 sum = splat(0.0f);
-            for (int k = -radius; k <= radius; ++k) sum += column(k);
-            for (int x = 0; x < width; ++x) {
-                const SampleAxis ax = smooth_columns[x];
-                const f4 s0 = load4(smooth_row + 4 * ax.i0);
-                const f4 sm = s0 + (load4(smooth_row + 4 * ax.i1) - s0) * ax.f;
-                const f4 f = unorm4(f_row + 4 * x);
-                const f4 v = final_pixel(f, sm, sum * blur_scale, weights[x], c);
-                for (int k = 0; k < 3; ++k) {
-                    out[4 * x + k] = static_cast<uint8_t>(static_cast<int>(std::min(std::max(v[k], 0.0f), 1.0f) * 255.0f + 0.5f));
+            // The final mix.
+            smooth_with_detail(mixed, f_row, smoothed, blur, weights, c.c1[2], c.c1[1], row_floats);
+            if (adjusts) {
+                for (int x = 0; x < width; ++x) {
+                    store4(mixed + 4 * x, adjust_pixel(load4(mixed + 4 * x), load4(smoothed + 4 * x), weights[4 * x], c));
                 }
-                out[4 * x + 3] = f_row[4 * x + 3];
-                sum += column(x + radius + 1) - column(x - radius);
             }
+            uint8_t* out = &target.bytes[static_cast<size_t>(y) * row_floats];
+            amount_to_bytes(out, f_row, mixed, c.c4[0], row_floats);
+            for (int x = 0; x < width; ++x) out[4 * x + 3] = f_row[4 * x + 3];
 
             // Slide the column sums down one row.
-            const uint8_t* add = frame_row(y + radius + 1);
-            const uint8_t* drop = frame_row(y - radius);
-            for (size_t i = 0; i < row_floats; ++i) {
-                columns[i] += static_cast<float>(add[i]) - static_cast<float>(drop[i]);
-            }
+            slide_bytes(columns, frame_row(y + radius + 1), frame_row(y - radius), row_floats);
         }
     });
     return true;

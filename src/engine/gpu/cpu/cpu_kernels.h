@@ -41,8 +41,10 @@ private:
     struct Scratch {
         std::vector<float> rows[5];
         std::vector<float> sums;
-        std::vector<float> columns;  // the detail blur's column sums
-        std::vector<float> weights;  // skin weight a pixel
+        // The combined detail blur and final mix: the blur's column sums (with the edge columns repeated
+        // on both sides), then rows of the target's width: blur, smoothed layer, skin weight (in all four
+        // lanes of a pixel) and the mixed result; one row of the smoothed layer and of the mask.
+        std::vector<float> columns, blur, smooth, weights, mixed, smooth_row, mask_row;
     };
 
     void box(CpuTexture& target, const CpuTexture* source, const PassConstants& constants);
