@@ -70,6 +70,22 @@ void make_axes(std::vector<SampleAxis>& axes, uint32_t target, uint32_t source) 
     }
 }
 
+// Row loops: plain loops over the floats of a row, lane by lane, which the compiler vectorises; x86-64
+// builds carry an AVX2 + FMA copy of each, chosen at load time on processors that have them.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define LUMORA_ROW_LOOP __attribute__((target_clones("arch=x86-64-v3", "default"))) __attribute__((noinline))
+#else
+#define LUMORA_ROW_LOOP __attribute__((noinline))
+#endif
+
+// Between two RGBA8 rows, as unit floats.
+LUMORA_ROW_LOOP void lerp_byte_rows(float* out, const uint8_t* top, const uint8_t* bottom, float f, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const float t = static_cast<float>(top[i]);
+        out[i] = (t + (static_cast<float>(bottom[i]) - t) * f) * INV_255;
+    }
+}
+
 // One input of a pass as rows of the target's width: the sampler's result at every pixel centre.
 struct InputRows {
     const CpuTexture* texture = nullptr;
@@ -77,8 +93,9 @@ struct InputRows {
     const SampleAxis* rows = nullptr;
     int width = 0;
 
-    // Row y; points into the texture or into `scratch` (width * 4 floats).
-    const float* row(int y, float* scratch) const {
+    // Row y; points into the texture or into `scratch` (width * 4 floats); `source_scratch` holds a row of
+    // the texture (its width * 4 floats) on the way.
+    const float* row(int y, float* scratch, float* source_scratch) const {
         const int count = width * 4;
         if (!texture) {
             std::fill(scratch, scratch + count, 0.0f);
@@ -108,15 +125,14 @@ struct InputRows {
                 store4(scratch + 4 * x, top + (bottom - top) * ay.f);
             }
         } else if (texture->format == FORMAT_RGBA8_UNORM) {
-            const uint8_t* top_row = &texture->bytes[static_cast<size_t>(ay.i0) * texture->width * 4];
-            const uint8_t* bottom_row = &texture->bytes[static_cast<size_t>(ay.i1) * texture->width * 4];
+            // Between the two rows first (a vectorised loop over the whole row), then along it.
+            lerp_byte_rows(source_scratch, &texture->bytes[static_cast<size_t>(ay.i0) * texture->width * 4],
+                           &texture->bytes[static_cast<size_t>(ay.i1) * texture->width * 4], ay.f,
+                           static_cast<size_t>(texture->width) * 4);
             for (int x = 0; x < width; ++x) {
                 const SampleAxis ax = columns[x];
-                const f4 t00 = unorm4(top_row + 4 * ax.i0), t10 = unorm4(top_row + 4 * ax.i1);
-                const f4 t01 = unorm4(bottom_row + 4 * ax.i0), t11 = unorm4(bottom_row + 4 * ax.i1);
-                const f4 top = t00 + (t10 - t00) * ax.f;
-                const f4 bottom = t01 + (t11 - t01) * ax.f;
-                store4(scratch + 4 * x, top + (bottom - top) * ay.f);
+                const f4 left = load4(source_scratch + 4 * ax.i0);
+                store4(scratch + 4 * x, left + (load4(source_scratch + 4 * ax.i1) - left) * ax.f);
             }
         } else {
             for (int x = 0; x < width; ++x) {
@@ -132,12 +148,17 @@ struct InputRows {
     }
 };
 
-// Stores one computed row into an RGBA8 or float target.
+// Where a pass computes row y: in place in a float target, else in `scratch` for store_row.
+inline float* target_row(CpuTexture& target, int y, float* scratch) {
+    return is_float(&target) ? &target.texels[static_cast<size_t>(y) * target.width * 4] : scratch;
+}
+
+// Stores one computed row (from target_row) into its target.
 inline void store_row(CpuTexture& target, int y, const float* values) {
     const size_t first = static_cast<size_t>(y) * target.width * 4;
     const size_t count = static_cast<size_t>(target.width) * 4;
     if (is_float(&target)) {
-        std::memcpy(&target.texels[first], values, count * sizeof(float));
+        if (values != &target.texels[first]) std::memcpy(&target.texels[first], values, count * sizeof(float));
         return;
     }
     uint8_t* out = &target.bytes[first];
@@ -224,6 +245,14 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
         if (s.sums.size() < row_floats) s.sums.resize(row_floats);
     }
 
+    size_t source_floats = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (inputs[k]) source_floats = std::max(source_floats, static_cast<size_t>(inputs[k]->width) * 4);
+    }
+    for (Scratch& s : scratch_) {
+        if (s.source_row.size() < source_floats) s.source_row.resize(source_floats);
+    }
+
     if (shader == PS_BOX) return box(target, inputs[0], c);
     if (shader == PS_DOWNSCALE || shader == PS_LETTERBOX) return resample(target, shader, inputs[0], c);
 
@@ -244,11 +273,12 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
     const int chunks = static_cast<int>(pool_.size()) * 4;
     pool_.run(height, chunks, [&](int begin, int end, unsigned thread) {
         Scratch& s = scratch_[thread];
-        float* out = s.rows[4].data();
+        float* const out_scratch = s.rows[4].data();
         for (int y = begin; y < end; ++y) {
+            float* const out = target_row(target, y, out_scratch);
             switch (shader) {
             case PS_PACK_LINEAR: {
-                const float* frame = in[0].row(y, s.rows[0].data());
+                const float* frame = in[0].row(y, s.rows[0].data(), s.source_row.data());
                 for (int x = 0; x < width; ++x) {
                     f4 v = load4(frame + 4 * x) - 0.5f;
                     v[3] = 0.0f;
@@ -257,7 +287,7 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
                 break;
             }
             case PS_PACK_PRODUCTS: {
-                const float* frame = in[0].row(y, s.rows[0].data());
+                const float* frame = in[0].row(y, s.rows[0].data(), s.source_row.data());
                 for (int x = 0; x < width; ++x) {
                     f4 v = load4(frame + 4 * x) - 0.5f;
                     v[3] = 0.0f;
@@ -267,8 +297,8 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
             }
             case PS_A_COEFF:
             case PS_B_BIAS: {
-                const float* mean = in[0].row(y, s.rows[0].data());
-                const float* mean_sq = in[1].row(y, s.rows[1].data());
+                const float* mean = in[0].row(y, s.rows[0].data(), s.source_row.data());
+                const float* mean_sq = in[1].row(y, s.rows[1].data(), s.source_row.data());
                 const bool bias = shader == PS_B_BIAS;
                 for (int x = 0; x < width; ++x) {
                     const f4 m = load4(mean + 4 * x);
@@ -279,9 +309,9 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
                 break;
             }
             case PS_Q: {
-                const float* frame = in[0].row(y, s.rows[0].data());
-                const float* mean_a = in[1].row(y, s.rows[1].data());
-                const float* mean_b = in[2].row(y, s.rows[2].data());
+                const float* frame = in[0].row(y, s.rows[0].data(), s.source_row.data());
+                const float* mean_a = in[1].row(y, s.rows[1].data(), s.source_row.data());
+                const float* mean_b = in[2].row(y, s.rows[2].data(), s.source_row.data());
                 for (int x = 0; x < width; ++x) {
                     f4 q = load4(mean_a + 4 * x) * (load4(frame + 4 * x) - 0.5f) + load4(mean_b + 4 * x) + 0.5f;
                     q[3] = 1.0f;
@@ -290,8 +320,8 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
                 break;
             }
             case PS_REPAIR: {
-                const float* q_row = in[0].row(y, s.rows[0].data());
-                const float* wide = in[1].row(y, s.rows[1].data());
+                const float* q_row = in[0].row(y, s.rows[0].data(), s.source_row.data());
+                const float* wide = in[1].row(y, s.rows[1].data(), s.source_row.data());
                 for (int x = 0; x < width; ++x) {
                     const f4 q = load4(q_row + 4 * x);
                     const f4 d = load4(wide + 4 * x) - q;
@@ -305,10 +335,10 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
                 break;
             }
             case PS_FINAL: {
-                const float* frame = in[0].row(y, s.rows[0].data());
-                const float* smooth = in[1].row(y, s.rows[1].data());
-                const float* blur = in[2].row(y, s.rows[2].data());
-                const float* mask = from_mask ? in[3].row(y, s.rows[3].data()) : nullptr;
+                const float* frame = in[0].row(y, s.rows[0].data(), s.source_row.data());
+                const float* smooth = in[1].row(y, s.rows[1].data(), s.source_row.data());
+                const float* blur = in[2].row(y, s.rows[2].data(), s.source_row.data());
+                const float* mask = from_mask ? in[3].row(y, s.rows[3].data(), s.source_row.data()) : nullptr;
                 float* weights = s.sums.data();
                 skin_weights(frame, mask, width, weights);
                 for (int x = 0; x < width; ++x) {
@@ -318,8 +348,8 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
                 break;
             }
             case PS_MASK_VIEW: {
-                const float* frame = in[0].row(y, s.rows[0].data());
-                const float* mask = from_mask ? in[3].row(y, s.rows[3].data()) : nullptr;
+                const float* frame = in[0].row(y, s.rows[0].data(), s.source_row.data());
+                const float* mask = from_mask ? in[3].row(y, s.rows[3].data(), s.source_row.data()) : nullptr;
                 float* weights = s.sums.data();
                 skin_weights(frame, mask, width, weights);
                 for (int x = 0; x < width; ++x) {
@@ -345,14 +375,7 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
 namespace {
 
 // --- Row loops of the combined detail blur and final mix ------------------------------------------------
-// Plain loops over the floats of a row, lane by lane, which the compiler vectorises; x86-64 builds carry an
-// AVX2 + FMA copy of each, chosen at load time on processors that have them.
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define LUMORA_ROW_LOOP __attribute__((target_clones("arch=x86-64-v3", "default"))) __attribute__((noinline))
-#else
-#define LUMORA_ROW_LOOP __attribute__((noinline))
-#endif
+// (Plain loops over the floats of a row: see LUMORA_ROW_LOOP.)
 
 LUMORA_ROW_LOOP void add_bytes(float* sums, const uint8_t* add, size_t count) {
     for (size_t i = 0; i < count; ++i) sums[i] += static_cast<float>(add[i]);
@@ -362,8 +385,19 @@ LUMORA_ROW_LOOP void slide_bytes(float* sums, const uint8_t* add, const uint8_t*
     for (size_t i = 0; i < count; ++i) sums[i] += static_cast<float>(add[i]) - static_cast<float>(drop[i]);
 }
 
+template <int TAPS>
+__attribute__((always_inline)) inline void box_taps(float* out, const float* padded, size_t count, float scale) {
+    for (size_t i = 0; i < count; ++i) {
+        float sum = padded[i];
+        for (int k = 1; k < TAPS; ++k) sum += padded[i + 4 * k];
+        out[i] = sum * scale;
+    }
+}
+
 // out[i] = scale * the sum of taps floats `stride` apart from padded[i] on.
 LUMORA_ROW_LOOP void box_along(float* out, const float* padded, size_t count, int taps, size_t stride, float scale) {
+    // The detail blur's nine taps with every tap in a register.
+    if (taps == 9 && stride == 4) return box_taps<9>(out, padded, count, scale);
     for (size_t i = 0; i < count; ++i) out[i] = padded[i];
     for (int k = 1; k < taps; ++k) {
         const float* add = padded + k * stride;
@@ -376,15 +410,23 @@ LUMORA_ROW_LOOP void lerp_rows(float* out, const float* top, const float* bottom
     for (size_t i = 0; i < count; ++i) out[i] = top[i] + (bottom[i] - top[i]) * f;
 }
 
-// The skin likelihood of every pixel of an RGBA8 row, in all four lanes of the pixel.
-LUMORA_ROW_LOOP void skin_row(float* weights, const uint8_t* frame, int width) {
+// The skin likelihood of every pixel of an RGBA8 row, in all four lanes of the pixel. The colours are
+// first split into planes (3 x width floats of `planes`), so that the likelihood is a plain loop.
+LUMORA_ROW_LOOP void skin_row(float* weights, float* planes, const uint8_t* frame, int width) {
+    float* red = planes;
+    float* green = planes + width;
+    float* blue = planes + 2 * width;
     for (int x = 0; x < width; ++x) {
-        const float r = frame[4 * x] * INV_255, g = frame[4 * x + 1] * INV_255, b = frame[4 * x + 2] * INV_255;
-        const float m = skin_likelihood(r, g, b);
-        weights[4 * x] = m;
-        weights[4 * x + 1] = m;
-        weights[4 * x + 2] = m;
-        weights[4 * x + 3] = m;
+        red[x] = frame[4 * x] * INV_255;
+        green[x] = frame[4 * x + 1] * INV_255;
+        blue[x] = frame[4 * x + 2] * INV_255;
+    }
+    for (int x = 0; x < width; ++x) red[x] = skin_likelihood(red[x], green[x], blue[x]);
+    for (int x = 0; x < width; ++x) {
+        weights[4 * x] = red[x];
+        weights[4 * x + 1] = red[x];
+        weights[4 * x + 2] = red[x];
+        weights[4 * x + 3] = red[x];
     }
 }
 
@@ -485,7 +527,7 @@ bool CpuKernels::final_with_detail(CpuTexture& target, const CpuTexture* frame, 
 
             // Skin weights: the mask's, or the likelihood from the frame's colour.
             if (!from_mask) {
-                skin_row(weights, f_row, width);
+                skin_row(weights, mixed, f_row, width);  // `mixed` is free until the mix
             } else if (!mask) {
                 std::fill(weights, weights + row_floats, 0.0f);
             } else {
@@ -538,9 +580,10 @@ void CpuKernels::box(CpuTexture& target, const CpuTexture* source, const PassCon
         InputRows in{source, nullptr, nullptr, width};
         pool_.run(height, threads * 4, [&](int begin, int end, unsigned thread) {
             Scratch& s = scratch_[thread];
-            float* out = s.rows[4].data();
+            float* const out_scratch = s.rows[4].data();
             for (int y = begin; y < end; ++y) {
-                const float* row = in.row(y, s.rows[0].data());
+                float* const out = target_row(target, y, out_scratch);
+                const float* row = in.row(y, s.rows[0].data(), s.source_row.data());
                 auto at = [&](int x) { return load4(row + 4 * std::clamp(x, 0, width - 1)); };
                 f4 sum = splat(0.0f);
                 for (int k = -radius; k <= radius; ++k) sum += at(k);
@@ -559,7 +602,7 @@ void CpuKernels::box(CpuTexture& target, const CpuTexture* source, const PassCon
         pool_.run(height, threads * 2, [&](int begin, int end, unsigned thread) {
             Scratch& s = scratch_[thread];
             float* sum = s.sums.data();
-            float* out = s.rows[4].data();
+            float* const out_scratch = s.rows[4].data();
             auto row = [&](int y) { return &source->texels[static_cast<size_t>(std::clamp(y, 0, height - 1)) * row_floats]; };
             std::fill(sum, sum + row_floats, 0.0f);
             for (int k = -radius; k <= radius; ++k) {
@@ -567,6 +610,7 @@ void CpuKernels::box(CpuTexture& target, const CpuTexture* source, const PassCon
                 for (size_t i = 0; i < row_floats; ++i) sum[i] += add[i];
             }
             for (int y = begin; y < end; ++y) {
+                float* const out = target_row(target, y, out_scratch);
                 const float* add = row(y + radius + 1);
                 const float* drop = row(y - radius);
                 for (size_t i = 0; i < row_floats; ++i) {
@@ -581,8 +625,9 @@ void CpuKernels::box(CpuTexture& target, const CpuTexture* source, const PassCon
 
     // Any other step or size: the taps one by one, as the shader takes them.
     pool_.run(height, threads * 4, [&](int begin, int end, unsigned thread) {
-        float* out = scratch_[thread].rows[4].data();
+        float* const out_scratch = scratch_[thread].rows[4].data();
         for (int y = begin; y < end; ++y) {
+            float* const out = target_row(target, y, out_scratch);
             const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(height);
             for (int x = 0; x < width; ++x) {
                 const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(width);
@@ -613,8 +658,9 @@ void CpuKernels::resample(CpuTexture& target, int shader, const CpuTexture* sour
     const float weight = 1.0f / static_cast<float>(taps_x * taps_y);
 
     pool_.run(height, static_cast<int>(pool_.size()) * 4, [&](int begin, int end, unsigned thread) {
-        float* out = scratch_[thread].rows[4].data();
+        float* const out_scratch = scratch_[thread].rows[4].data();
         for (int y = begin; y < end; ++y) {
+            float* const out = target_row(target, y, out_scratch);
             const float py = static_cast<float>(y) + 0.5f;
             for (int x = 0; x < width; ++x) {
                 const float px = static_cast<float>(x) + 0.5f;

@@ -41,6 +41,7 @@ private:
     struct Scratch {
         std::vector<float> rows[5];
         std::vector<float> sums;
+        std::vector<float> source_row;  // one row of an input of another size, on its way to the target's
         // The combined detail blur and final mix: the blur's column sums (with the edge columns repeated
         // on both sides), then rows of the target's width: blur, smoothed layer, skin weight (in all four
         // lanes of a pixel) and the mixed result; one row of the smoothed layer and of the mask.
