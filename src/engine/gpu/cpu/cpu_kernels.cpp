@@ -578,18 +578,29 @@ void CpuKernels::box(CpuTexture& target, const CpuTexture* source, const PassCon
 
     if (same_size && horizontal) {
         InputRows in{source, nullptr, nullptr, width};
+        for (Scratch& s : scratch_) {
+            const size_t padded = static_cast<size_t>(width + 2 * radius + 2) * 4;
+            if (s.columns.size() < padded) s.columns.resize(padded);
+        }
         pool_.run(height, threads * 4, [&](int begin, int end, unsigned thread) {
             Scratch& s = scratch_[thread];
             float* const out_scratch = s.rows[4].data();
             for (int y = begin; y < end; ++y) {
                 float* const out = target_row(target, y, out_scratch);
                 const float* row = in.row(y, s.rows[0].data(), s.source_row.data());
-                auto at = [&](int x) { return load4(row + 4 * std::clamp(x, 0, width - 1)); };
+                // The row with its edge texels repeated r + 1 times on each side, then a running sum.
+                float* padded = s.columns.data();
+                for (int k = 0; k <= radius; ++k) {
+                    std::memcpy(padded + 4 * k, row, 4 * sizeof(float));
+                    std::memcpy(padded + 4 * (radius + width + k), row + 4 * (width - 1), 4 * sizeof(float));
+                }
+                std::memcpy(padded + 4 * radius, row, static_cast<size_t>(width) * 4 * sizeof(float));
                 f4 sum = splat(0.0f);
-                for (int k = -radius; k <= radius; ++k) sum += at(k);
+                for (int k = 0; k <= 2 * radius; ++k) sum += load4(padded + 4 * k);
+                const float* add = padded + 4 * (2 * radius + 1);
                 for (int x = 0; x < width; ++x) {
                     store4(out + 4 * x, sum * inverse);
-                    sum += at(x + radius + 1) - at(x - radius);
+                    sum += load4(add + 4 * x) - load4(padded + 4 * x);
                 }
                 store_row(target, y, out);
             }
