@@ -72,7 +72,9 @@ void make_axes(std::vector<SampleAxis>& axes, uint32_t target, uint32_t source) 
 
 // Row loops: plain loops over the floats of a row, lane by lane, which the compiler vectorises; x86-64
 // builds carry an AVX2 + FMA copy of each, chosen at load time on processors that have them.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// (Not under ThreadSanitizer: the copy is chosen by a resolver that runs while the program is being
+// loaded, before the sanitizer's runtime is ready, and an instrumented resolver crashes there.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define LUMORA_ROW_LOOP __attribute__((target_clones("arch=x86-64-v3", "default"))) __attribute__((noinline))
 #else
 #define LUMORA_ROW_LOOP __attribute__((noinline))
