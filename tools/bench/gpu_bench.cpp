@@ -2,12 +2,17 @@
 // at 1280 x 720 and 1920 x 1080, against OpenCV's guided filter (ximgproc, each colour channel guided by
 // itself, the same radius, on the half-size picture) timed in the same run.
 //
-// Usage: gpu_bench [frames]   (default 120; the median of each is printed)
+// Usage: gpu_bench [frames] [--pipeline-only] [--size WIDTHxHEIGHT]
+//   frames           frames timed at each size (default 120, at least 10); medians are printed
+//   --pipeline-only  skip the OpenCV reference (for instruction counts under callgrind)
+//   --size           time only that output size
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
+#include <utility>
 #include <time.h>
 #include <vector>
 
@@ -60,14 +65,31 @@ std::vector<uint8_t> test_picture(uint32_t width, uint32_t height) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::max(std::atoi(argv[1]), 10) : 120;
+    int frames = 120;
+    bool with_reference = true;
+    std::vector<std::pair<uint32_t, uint32_t>> sizes = {{1280u, 720u}, {1920u, 1080u}};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        unsigned w = 0, h = 0;
+        if (arg == "--pipeline-only") {
+            with_reference = false;
+        } else if (arg == "--size" && i + 1 < argc && std::sscanf(argv[i + 1], "%ux%u", &w, &h) == 2) {
+            sizes = {{w, h}};
+            ++i;
+        } else if (std::atoi(arg.c_str()) > 0) {
+            frames = std::max(std::atoi(arg.c_str()), 10);
+        } else {
+            std::fprintf(stderr, "usage: gpu_bench [frames] [--pipeline-only] [--size WIDTHxHEIGHT]\n");
+            return 2;
+        }
+    }
     const int warm_up = 5;
     lumora::RenderParams params;  // the "Standard" look
     params.mask_flags = 0;
     const int radius = lumora::box_radii(params.radius).r1;
 
     std::printf("frames %d (median), radius %d (half-size box radius %d)\n", frames, params.radius, radius);
-    for (const auto& [width, height] : {std::pair{1280u, 720u}, std::pair{1920u, 1080u}}) {
+    for (const auto& [width, height] : sizes) {
         const std::vector<uint8_t> frame = test_picture(width, height);
         std::vector<uint8_t> processed(frame.size());
 
@@ -90,6 +112,14 @@ int main(int argc, char** argv) {
         }
         const double passes_ms = lumora::gpu_frame_ms(pipeline);
         lumora::gpu_destroy(pipeline);
+        const double ours = median(pipeline_ms);
+        const double ours_cpu = median(pipeline_cpu_ms);
+        if (!with_reference) {
+            std::printf("%ux%u wall:  upload+render+read-back %.2f ms (passes alone %.2f ms)\n", width, height, ours,
+                        passes_ms);
+            std::printf("%ux%u CPU:   upload+render+read-back %.2f ms\n", width, height, ours_cpu);
+            continue;
+        }
 
         // The reference: OpenCV's guided filter of each channel by itself on the half-size picture.
         cv::Mat rgba(static_cast<int>(height), static_cast<int>(width), CV_8UC4, const_cast<uint8_t*>(frame.data()));
@@ -111,9 +141,7 @@ int main(int argc, char** argv) {
             }
         }
 
-        const double ours = median(pipeline_ms);
         const double reference = median(opencv_ms);
-        const double ours_cpu = median(pipeline_cpu_ms);
         const double reference_cpu = median(opencv_cpu_ms);
         std::printf("%ux%u wall:  upload+render+read-back %.2f ms (passes alone %.2f ms); OpenCV guided filter %.2f ms; "
                     "OpenCV / ours = %.2fx\n",

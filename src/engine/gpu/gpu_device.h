@@ -84,6 +84,15 @@ struct GpuDevice {
     // slot, which reads as zero) with `constants` in b0 and the linear clamp sampler in s0.
     virtual void draw(GpuTexture* target, int shader, const GpuTexture* const inputs[4],
                       const PassConstants& constants) = 0;
+    // The frame's box blur of `detail_radius` (the two PSBox passes) and PSFinal over it, in one sweep
+    // without the two full-size intermediate targets: inputs are t0 frame, t1 smoothed layer, t3 mask
+    // (t2, the blur, is made on the way). A device that has no such path returns false, and the pipeline
+    // draws the three passes instead; one that has it gives the passes' result.
+    virtual bool draw_final_with_detail(GpuTexture* target, const GpuTexture* const inputs[4], int detail_radius,
+                                        const PassConstants& constants) {
+        (void)target, (void)inputs, (void)detail_radius, (void)constants;
+        return false;
+    }
     // Copies an RGBA8 texture through `staging` (same size) into packed rows; waits for the passes.
     virtual bool read_back(const GpuTexture* source, GpuTexture* staging, uint8_t* rgba) = 0;
 

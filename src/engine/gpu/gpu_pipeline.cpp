@@ -180,11 +180,7 @@ bool gpu_render(GpuPipeline* pipeline, const RenderParams& params) {
     for (RenderTarget* half : {&p.half_a, &p.half_b, &p.half_c, &p.half_d, &p.half_e}) {
         if (!ensure_target(*half, device, half_width, half_height, FORMAT_RGBA16_FLOAT)) return false;
     }
-    if (!ensure_target(p.full_a, device, width, height, FORMAT_RGBA16_FLOAT) ||
-        !ensure_target(p.full_b, device, width, height, FORMAT_RGBA16_FLOAT) ||
-        !ensure_target(p.processed, device, width, height, FORMAT_RGBA8_UNORM)) {
-        return false;
-    }
+    if (!ensure_target(p.processed, device, width, height, FORMAT_RGBA8_UNORM)) return false;
 
     timer_begin(p.timer, device);
     const PassConstants base = make_pass_constants(params, width, height);
@@ -205,9 +201,18 @@ bool gpu_render(GpuPipeline* pipeline, const RenderParams& params) {
     // Repair: q against its wider blur.
     box_blur(p, tex(p.half_c), p.half_a, p.half_e, radii.r2, base);
     draw_pass(p, p.half_b, PS_REPAIR, tex(p.half_c), tex(p.half_e), nullptr, nullptr, base);
-    // Detail: the frame blurred with radius 4 at full size.
-    box_blur(p, frame, p.full_a, p.full_b, DETAIL_RADIUS, base);
-    draw_pass(p, p.processed, PS_FINAL, frame, tex(p.half_b), tex(p.full_b), p.mask.get(), base);
+    // Detail: the frame blurred with radius 4 at full size, then the final mix. A device may do both in one
+    // sweep; otherwise they are three passes through two full-size targets.
+    const GpuTexture* const final_inputs[4] = {frame, tex(p.half_b), nullptr, p.mask.get()};
+    if (!device.draw_final_with_detail(p.processed.texture.get(), final_inputs, DETAIL_RADIUS, base)) {
+        if (!ensure_target(p.full_a, device, width, height, FORMAT_RGBA16_FLOAT) ||
+            !ensure_target(p.full_b, device, width, height, FORMAT_RGBA16_FLOAT)) {
+            timer_end(p.timer, device);
+            return false;
+        }
+        box_blur(p, frame, p.full_a, p.full_b, DETAIL_RADIUS, base);
+        draw_pass(p, p.processed, PS_FINAL, frame, tex(p.half_b), tex(p.full_b), p.mask.get(), base);
+    }
 
     timer_end(p.timer, device);
     return true;

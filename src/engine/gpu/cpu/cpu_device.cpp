@@ -81,6 +81,12 @@ public:
         kernels_.draw(*cpu_texture(target), shader, cpu_inputs, constants);
     }
 
+    bool draw_final_with_detail(GpuTexture* target, const GpuTexture* const inputs[4], int detail_radius,
+                                const PassConstants& constants) override {
+        return kernels_.final_with_detail(*cpu_texture(target), cpu_texture(inputs[0]), cpu_texture(inputs[1]),
+                                          cpu_texture(inputs[3]), detail_radius, constants);
+    }
+
     bool read_back(const GpuTexture* source, GpuTexture*, uint8_t* rgba) override {
         kernels_.copy_out(*cpu_texture(source), rgba);
         return true;

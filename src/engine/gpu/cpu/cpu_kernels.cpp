@@ -23,7 +23,8 @@ inline void store4(float* p, f4 v) { std::memcpy(p, &v, sizeof v); }
 inline f4 vmax(f4 a, f4 b) { return a > b ? a : b; }
 inline f4 vmin(f4 a, f4 b) { return a < b ? a : b; }
 inline f4 saturate(f4 v) { return vmin(vmax(v, splat(0.0f)), splat(1.0f)); }
-inline float saturate(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
+// Written as selects (not std::min/max) so that loops using it vectorise.
+inline float saturate(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 inline f4 unorm4(const uint8_t* p) {
     return f4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), static_cast<float>(p[3])} *
            INV_255;
@@ -69,6 +70,24 @@ void make_axes(std::vector<SampleAxis>& axes, uint32_t target, uint32_t source) 
     }
 }
 
+// Row loops: plain loops over the floats of a row, lane by lane, which the compiler vectorises; x86-64
+// builds carry an AVX2 + FMA copy of each, chosen at load time on processors that have them.
+// (Not under ThreadSanitizer: the copy is chosen by a resolver that runs while the program is being
+// loaded, before the sanitizer's runtime is ready, and an instrumented resolver crashes there.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define LUMORA_ROW_LOOP __attribute__((target_clones("arch=x86-64-v3", "default"))) __attribute__((noinline))
+#else
+#define LUMORA_ROW_LOOP __attribute__((noinline))
+#endif
+
+// Between two RGBA8 rows, as unit floats.
+LUMORA_ROW_LOOP void lerp_byte_rows(float* out, const uint8_t* top, const uint8_t* bottom, float f, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const float t = static_cast<float>(top[i]);
+        out[i] = (t + (static_cast<float>(bottom[i]) - t) * f) * INV_255;
+    }
+}
+
 // One input of a pass as rows of the target's width: the sampler's result at every pixel centre.
 struct InputRows {
     const CpuTexture* texture = nullptr;
@@ -76,8 +95,9 @@ struct InputRows {
     const SampleAxis* rows = nullptr;
     int width = 0;
 
-    // Row y; points into the texture or into `scratch` (width * 4 floats).
-    const float* row(int y, float* scratch) const {
+    // Row y; points into the texture or into `scratch` (width * 4 floats); `source_scratch` holds a row of
+    // the texture (its width * 4 floats) on the way.
+    const float* row(int y, float* scratch, float* source_scratch) const {
         const int count = width * 4;
         if (!texture) {
             std::fill(scratch, scratch + count, 0.0f);
@@ -107,15 +127,14 @@ struct InputRows {
                 store4(scratch + 4 * x, top + (bottom - top) * ay.f);
             }
         } else if (texture->format == FORMAT_RGBA8_UNORM) {
-            const uint8_t* top_row = &texture->bytes[static_cast<size_t>(ay.i0) * texture->width * 4];
-            const uint8_t* bottom_row = &texture->bytes[static_cast<size_t>(ay.i1) * texture->width * 4];
+            // Between the two rows first (a vectorised loop over the whole row), then along it.
+            lerp_byte_rows(source_scratch, &texture->bytes[static_cast<size_t>(ay.i0) * texture->width * 4],
+                           &texture->bytes[static_cast<size_t>(ay.i1) * texture->width * 4], ay.f,
+                           static_cast<size_t>(texture->width) * 4);
             for (int x = 0; x < width; ++x) {
                 const SampleAxis ax = columns[x];
-                const f4 t00 = unorm4(top_row + 4 * ax.i0), t10 = unorm4(top_row + 4 * ax.i1);
-                const f4 t01 = unorm4(bottom_row + 4 * ax.i0), t11 = unorm4(bottom_row + 4 * ax.i1);
-                const f4 top = t00 + (t10 - t00) * ax.f;
-                const f4 bottom = t01 + (t11 - t01) * ax.f;
-                store4(scratch + 4 * x, top + (bottom - top) * ay.f);
+                const f4 left = load4(source_scratch + 4 * ax.i0);
+                store4(scratch + 4 * x, left + (load4(source_scratch + 4 * ax.i1) - left) * ax.f);
             }
         } else {
             for (int x = 0; x < width; ++x) {
@@ -131,12 +150,17 @@ struct InputRows {
     }
 };
 
-// Stores one computed row into an RGBA8 or float target.
+// Where a pass computes row y: in place in a float target, else in `scratch` for store_row.
+inline float* target_row(CpuTexture& target, int y, float* scratch) {
+    return is_float(&target) ? &target.texels[static_cast<size_t>(y) * target.width * 4] : scratch;
+}
+
+// Stores one computed row (from target_row) into its target.
 inline void store_row(CpuTexture& target, int y, const float* values) {
     const size_t first = static_cast<size_t>(y) * target.width * 4;
     const size_t count = static_cast<size_t>(target.width) * 4;
     if (is_float(&target)) {
-        std::memcpy(&target.texels[first], values, count * sizeof(float));
+        if (values != &target.texels[first]) std::memcpy(&target.texels[first], values, count * sizeof(float));
         return;
     }
     uint8_t* out = &target.bytes[first];
@@ -156,12 +180,8 @@ inline float skin_likelihood(float r, float g, float b) {
     return in_cr * in_cb * saturate((y - 0.08f) * 12.5f);
 }
 
-// PSFinal for one pixel: frame f, smoothed layer s, the frame's radius-4 blur b, skin weight m.
-inline f4 final_pixel(f4 f, f4 s, f4 b, float m, const PassConstants& c) {
-    const float weight = c.c1[1] * m;
-    const f4 smooth = s + (f - b) * c.c1[2];
-    f4 r = f + (smooth - f) * weight;
-
+// PSFinal's redness and brighten for one pixel: r after smoothing, smoothed layer s, skin weight m.
+inline f4 adjust_pixel(f4 r, f4 s, float m, const PassConstants& c) {
     // Redness: take out the red excess above the surrounding skin tone (the smoothed layer) and half of
     // what a flush adds over a natural skin tone, keeping the luminance.
     const float red = c.c4[2] * m;
@@ -183,7 +203,14 @@ inline f4 final_pixel(f4 f, f4 s, f4 b, float m, const PassConstants& c) {
         if (top > 1e-4f) scale = std::min(scale, std::max(1.0f / top, 1.0f));
         r = r * f4{scale, scale, scale, 1.0f};
     }
+    return r;
+}
 
+// PSFinal for one pixel: frame f, smoothed layer s, the frame's radius-4 blur b, skin weight m.
+inline f4 final_pixel(f4 f, f4 s, f4 b, float m, const PassConstants& c) {
+    const float weight = c.c1[1] * m;
+    const f4 smooth = s + (f - b) * c.c1[2];
+    const f4 r = adjust_pixel(f + (smooth - f) * weight, s, m, c);
     f4 out = f + (r - f) * c.c4[0];
     out[3] = f[3];
     return out;
@@ -220,6 +247,14 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
         if (s.sums.size() < row_floats) s.sums.resize(row_floats);
     }
 
+    size_t source_floats = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (inputs[k]) source_floats = std::max(source_floats, static_cast<size_t>(inputs[k]->width) * 4);
+    }
+    for (Scratch& s : scratch_) {
+        if (s.source_row.size() < source_floats) s.source_row.resize(source_floats);
+    }
+
     if (shader == PS_BOX) return box(target, inputs[0], c);
     if (shader == PS_DOWNSCALE || shader == PS_LETTERBOX) return resample(target, shader, inputs[0], c);
 
@@ -240,11 +275,12 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
     const int chunks = static_cast<int>(pool_.size()) * 4;
     pool_.run(height, chunks, [&](int begin, int end, unsigned thread) {
         Scratch& s = scratch_[thread];
-        float* out = s.rows[4].data();
+        float* const out_scratch = s.rows[4].data();
         for (int y = begin; y < end; ++y) {
+            float* const out = target_row(target, y, out_scratch);
             switch (shader) {
             case PS_PACK_LINEAR: {
-                const float* frame = in[0].row(y, s.rows[0].data());
+                const float* frame = in[0].row(y, s.rows[0].data(), s.source_row.data());
                 for (int x = 0; x < width; ++x) {
                     f4 v = load4(frame + 4 * x) - 0.5f;
                     v[3] = 0.0f;
@@ -253,7 +289,7 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
                 break;
             }
             case PS_PACK_PRODUCTS: {
-                const float* frame = in[0].row(y, s.rows[0].data());
+                const float* frame = in[0].row(y, s.rows[0].data(), s.source_row.data());
                 for (int x = 0; x < width; ++x) {
                     f4 v = load4(frame + 4 * x) - 0.5f;
                     v[3] = 0.0f;
@@ -263,8 +299,8 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
             }
             case PS_A_COEFF:
             case PS_B_BIAS: {
-                const float* mean = in[0].row(y, s.rows[0].data());
-                const float* mean_sq = in[1].row(y, s.rows[1].data());
+                const float* mean = in[0].row(y, s.rows[0].data(), s.source_row.data());
+                const float* mean_sq = in[1].row(y, s.rows[1].data(), s.source_row.data());
                 const bool bias = shader == PS_B_BIAS;
                 for (int x = 0; x < width; ++x) {
                     const f4 m = load4(mean + 4 * x);
@@ -275,9 +311,9 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
                 break;
             }
             case PS_Q: {
-                const float* frame = in[0].row(y, s.rows[0].data());
-                const float* mean_a = in[1].row(y, s.rows[1].data());
-                const float* mean_b = in[2].row(y, s.rows[2].data());
+                const float* frame = in[0].row(y, s.rows[0].data(), s.source_row.data());
+                const float* mean_a = in[1].row(y, s.rows[1].data(), s.source_row.data());
+                const float* mean_b = in[2].row(y, s.rows[2].data(), s.source_row.data());
                 for (int x = 0; x < width; ++x) {
                     f4 q = load4(mean_a + 4 * x) * (load4(frame + 4 * x) - 0.5f) + load4(mean_b + 4 * x) + 0.5f;
                     q[3] = 1.0f;
@@ -286,8 +322,8 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
                 break;
             }
             case PS_REPAIR: {
-                const float* q_row = in[0].row(y, s.rows[0].data());
-                const float* wide = in[1].row(y, s.rows[1].data());
+                const float* q_row = in[0].row(y, s.rows[0].data(), s.source_row.data());
+                const float* wide = in[1].row(y, s.rows[1].data(), s.source_row.data());
                 for (int x = 0; x < width; ++x) {
                     const f4 q = load4(q_row + 4 * x);
                     const f4 d = load4(wide + 4 * x) - q;
@@ -301,10 +337,10 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
                 break;
             }
             case PS_FINAL: {
-                const float* frame = in[0].row(y, s.rows[0].data());
-                const float* smooth = in[1].row(y, s.rows[1].data());
-                const float* blur = in[2].row(y, s.rows[2].data());
-                const float* mask = from_mask ? in[3].row(y, s.rows[3].data()) : nullptr;
+                const float* frame = in[0].row(y, s.rows[0].data(), s.source_row.data());
+                const float* smooth = in[1].row(y, s.rows[1].data(), s.source_row.data());
+                const float* blur = in[2].row(y, s.rows[2].data(), s.source_row.data());
+                const float* mask = from_mask ? in[3].row(y, s.rows[3].data(), s.source_row.data()) : nullptr;
                 float* weights = s.sums.data();
                 skin_weights(frame, mask, width, weights);
                 for (int x = 0; x < width; ++x) {
@@ -314,8 +350,8 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
                 break;
             }
             case PS_MASK_VIEW: {
-                const float* frame = in[0].row(y, s.rows[0].data());
-                const float* mask = from_mask ? in[3].row(y, s.rows[3].data()) : nullptr;
+                const float* frame = in[0].row(y, s.rows[0].data(), s.source_row.data());
+                const float* mask = from_mask ? in[3].row(y, s.rows[3].data(), s.source_row.data()) : nullptr;
                 float* weights = s.sums.data();
                 skin_weights(frame, mask, width, weights);
                 for (int x = 0; x < width; ++x) {
@@ -338,6 +374,197 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
     });
 }
 
+namespace {
+
+// --- Row loops of the combined detail blur and final mix ------------------------------------------------
+// (Plain loops over the floats of a row: see LUMORA_ROW_LOOP.)
+
+LUMORA_ROW_LOOP void add_bytes(float* sums, const uint8_t* add, size_t count) {
+    for (size_t i = 0; i < count; ++i) sums[i] += static_cast<float>(add[i]);
+}
+
+LUMORA_ROW_LOOP void slide_bytes(float* sums, const uint8_t* add, const uint8_t* drop, size_t count) {
+    for (size_t i = 0; i < count; ++i) sums[i] += static_cast<float>(add[i]) - static_cast<float>(drop[i]);
+}
+
+template <int TAPS>
+__attribute__((always_inline)) inline void box_taps(float* out, const float* padded, size_t count, float scale) {
+    for (size_t i = 0; i < count; ++i) {
+        float sum = padded[i];
+        for (int k = 1; k < TAPS; ++k) sum += padded[i + 4 * k];
+        out[i] = sum * scale;
+    }
+}
+
+// out[i] = scale * the sum of taps floats `stride` apart from padded[i] on.
+LUMORA_ROW_LOOP void box_along(float* out, const float* padded, size_t count, int taps, size_t stride, float scale) {
+    // The detail blur's nine taps with every tap in a register.
+    if (taps == 9 && stride == 4) return box_taps<9>(out, padded, count, scale);
+    for (size_t i = 0; i < count; ++i) out[i] = padded[i];
+    for (int k = 1; k < taps; ++k) {
+        const float* add = padded + k * stride;
+        for (size_t i = 0; i < count; ++i) out[i] += add[i];
+    }
+    for (size_t i = 0; i < count; ++i) out[i] *= scale;
+}
+
+LUMORA_ROW_LOOP void lerp_rows(float* out, const float* top, const float* bottom, float f, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = top[i] + (bottom[i] - top[i]) * f;
+}
+
+// The skin likelihood of every pixel of an RGBA8 row, in all four lanes of the pixel. The colours are
+// first split into planes (3 x width floats of `planes`), so that the likelihood is a plain loop.
+LUMORA_ROW_LOOP void skin_row(float* weights, float* planes, const uint8_t* frame, int width) {
+    float* red = planes;
+    float* green = planes + width;
+    float* blue = planes + 2 * width;
+    for (int x = 0; x < width; ++x) {
+        red[x] = frame[4 * x] * INV_255;
+        green[x] = frame[4 * x + 1] * INV_255;
+        blue[x] = frame[4 * x + 2] * INV_255;
+    }
+    for (int x = 0; x < width; ++x) red[x] = skin_likelihood(red[x], green[x], blue[x]);
+    for (int x = 0; x < width; ++x) {
+        weights[4 * x] = red[x];
+        weights[4 * x + 1] = red[x];
+        weights[4 * x + 2] = red[x];
+        weights[4 * x + 3] = red[x];
+    }
+}
+
+// PSFinal's smoothing with detail: r = f + (s + (f - b) detail - f) strength m.
+LUMORA_ROW_LOOP void smooth_with_detail(float* mixed, const uint8_t* frame, const float* smooth, const float* blur,
+                                        const float* weights, float detail, float strength, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const float f = frame[i] * INV_255;
+        mixed[i] = f + (smooth[i] + (f - blur[i]) * detail - f) * (strength * weights[i]);
+    }
+}
+
+// out = f + (r - f) amount as bytes; alpha comes from the frame afterwards.
+LUMORA_ROW_LOOP void amount_to_bytes(uint8_t* out, const uint8_t* frame, const float* mixed, float amount,
+                                     size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const float f = frame[i] * INV_255;
+        const float v = f + (mixed[i] - f) * amount;
+        out[i] = static_cast<uint8_t>(static_cast<int>(saturate(v) * 255.0f + 0.5f));
+    }
+}
+
+}  // namespace
+
+// The detail blur and PSFinal together. Each thread keeps, for its rows, the sums of the 2r + 1 frame rows
+// around the current one (in byte units, so they stay exact), slides them down a row at a time and sums
+// them along the row for the blur; the smoothed layer and the mask are sampled as the passes sample them.
+bool CpuKernels::final_with_detail(CpuTexture& target, const CpuTexture* frame, const CpuTexture* smooth,
+                                   const CpuTexture* mask, int radius, const PassConstants& c) {
+    if (!frame || frame->format != FORMAT_RGBA8_UNORM || frame->width != target.width ||
+        frame->height != target.height || target.format != FORMAT_RGBA8_UNORM || !smooth || !is_float(smooth) ||
+        (mask && mask->format != FORMAT_R8_UNORM) || radius < 0) {
+        return false;
+    }
+    const int width = static_cast<int>(target.width);
+    const int height = static_cast<int>(target.height);
+    const size_t row_floats = static_cast<size_t>(width) * 4;
+    const size_t padded_floats = row_floats + static_cast<size_t>(radius) * 8;
+    const size_t smooth_floats = static_cast<size_t>(smooth->width) * 4;
+    const bool from_mask = c.c1[3] > 1.5f;
+    make_axes(columns_[1], target.width, smooth->width);
+    make_axes(rows_[1], target.height, smooth->height);
+    if (from_mask && mask) {
+        make_axes(columns_[3], target.width, mask->width);
+        make_axes(rows_[3], target.height, mask->height);
+    }
+    auto grow = [](std::vector<float>& v, size_t n) {
+        if (v.size() < n) v.resize(n);
+    };
+    for (Scratch& s : scratch_) {
+        grow(s.columns, padded_floats);
+        for (auto* row : {&s.blur, &s.smooth, &s.weights, &s.mixed}) grow(*row, row_floats);
+        grow(s.smooth_row, smooth_floats);
+        if (mask) grow(s.mask_row, mask->width);
+    }
+
+    const int taps = 2 * radius + 1;
+    const float blur_scale = INV_255 / static_cast<float>(taps * taps);
+    const bool adjusts = c.c4[1] > 0.0f || c.c4[2] > 0.0f;  // brighten or redness
+    const SampleAxis* smooth_columns = columns_[1].data();
+    const SampleAxis* smooth_rows = rows_[1].data();
+    const SampleAxis* mask_columns = columns_[3].data();
+    const SampleAxis* mask_rows = rows_[3].data();
+    const uint8_t* frame_bytes = frame->bytes.data();
+    auto frame_row = [&](int y) { return frame_bytes + static_cast<size_t>(std::clamp(y, 0, height - 1)) * row_floats; };
+
+    // Fewer, longer runs of rows: each starts by summing 2r + 1 rows.
+    pool_.run(height, static_cast<int>(pool_.size()), [&](int begin, int end, unsigned thread) {
+        Scratch& s = scratch_[thread];
+        float* padded = s.columns.data();
+        float* columns = padded + 4 * radius;
+        float* blur = s.blur.data();
+        float* smoothed = s.smooth.data();
+        float* weights = s.weights.data();
+        float* mixed = s.mixed.data();
+        std::fill(columns, columns + row_floats, 0.0f);
+        for (int k = -radius; k <= radius; ++k) add_bytes(columns, frame_row(begin + k), row_floats);
+        for (int y = begin; y < end; ++y) {
+            const uint8_t* f_row = frame_row(y);
+
+            // The blur: the column sums along the row, the edge columns repeated.
+            for (int k = 0; k < radius; ++k) {
+                std::memcpy(padded + 4 * k, columns, 4 * sizeof(float));
+                std::memcpy(columns + row_floats + 4 * k, columns + row_floats - 4, 4 * sizeof(float));
+            }
+            box_along(blur, padded, row_floats, taps, 4, blur_scale);
+
+            // The smoothed layer as the linear sampler reads it at each pixel centre.
+            const SampleAxis ay = smooth_rows[y];
+            lerp_rows(s.smooth_row.data(), &smooth->texels[static_cast<size_t>(ay.i0) * smooth_floats],
+                      &smooth->texels[static_cast<size_t>(ay.i1) * smooth_floats], ay.f, smooth_floats);
+            const float* half = s.smooth_row.data();
+            for (int x = 0; x < width; ++x) {
+                const SampleAxis ax = smooth_columns[x];
+                const f4 s0 = load4(half + 4 * ax.i0);
+                store4(smoothed + 4 * x, s0 + (load4(half + 4 * ax.i1) - s0) * ax.f);
+            }
+
+            // Skin weights: the mask's, or the likelihood from the frame's colour.
+            if (!from_mask) {
+                skin_row(weights, mixed, f_row, width);  // `mixed` is free until the mix
+            } else if (!mask) {
+                std::fill(weights, weights + row_floats, 0.0f);
+            } else {
+                const SampleAxis my = mask_rows[y];
+                const uint8_t* mask_top = &mask->bytes[static_cast<size_t>(my.i0) * mask->width];
+                const uint8_t* mask_bottom = &mask->bytes[static_cast<size_t>(my.i1) * mask->width];
+                float* mask_row = s.mask_row.data();
+                for (uint32_t i = 0; i < mask->width; ++i) {
+                    const float t = mask_top[i] * INV_255;
+                    mask_row[i] = t + (mask_bottom[i] * INV_255 - t) * my.f;
+                }
+                for (int x = 0; x < width; ++x) {
+                    const SampleAxis mx = mask_columns[x];
+                    store4(weights + 4 * x, splat(mask_row[mx.i0] + (mask_row[mx.i1] - mask_row[mx.i0]) * mx.f));
+                }
+            }
+
+            // The final mix.
+            smooth_with_detail(mixed, f_row, smoothed, blur, weights, c.c1[2], c.c1[1], row_floats);
+            if (adjusts) {
+                for (int x = 0; x < width; ++x) {
+                    store4(mixed + 4 * x, adjust_pixel(load4(mixed + 4 * x), load4(smoothed + 4 * x), weights[4 * x], c));
+                }
+            }
+            uint8_t* out = &target.bytes[static_cast<size_t>(y) * row_floats];
+            amount_to_bytes(out, f_row, mixed, c.c4[0], row_floats);
+            for (int x = 0; x < width; ++x) out[4 * x + 3] = f_row[4 * x + 3];
+
+            // Slide the column sums down one row.
+            slide_bytes(columns, frame_row(y + radius + 1), frame_row(y - radius), row_floats);
+        }
+    });
+    return true;
+}
+
 // PSBox: the mean of 2r + 1 texels along the step. Same-size inputs stepping one texel (every box pass of
 // the pipeline) use running sums, so the cost does not grow with the radius; the clamp of the sampler
 // repeats the edge texels.
@@ -353,17 +580,29 @@ void CpuKernels::box(CpuTexture& target, const CpuTexture* source, const PassCon
 
     if (same_size && horizontal) {
         InputRows in{source, nullptr, nullptr, width};
+        for (Scratch& s : scratch_) {
+            const size_t padded = static_cast<size_t>(width + 2 * radius + 2) * 4;
+            if (s.columns.size() < padded) s.columns.resize(padded);
+        }
         pool_.run(height, threads * 4, [&](int begin, int end, unsigned thread) {
             Scratch& s = scratch_[thread];
-            float* out = s.rows[4].data();
+            float* const out_scratch = s.rows[4].data();
             for (int y = begin; y < end; ++y) {
-                const float* row = in.row(y, s.rows[0].data());
-                auto at = [&](int x) { return load4(row + 4 * std::clamp(x, 0, width - 1)); };
+                float* const out = target_row(target, y, out_scratch);
+                const float* row = in.row(y, s.rows[0].data(), s.source_row.data());
+                // The row with its edge texels repeated r + 1 times on each side, then a running sum.
+                float* padded = s.columns.data();
+                for (int k = 0; k <= radius; ++k) {
+                    std::memcpy(padded + 4 * k, row, 4 * sizeof(float));
+                    std::memcpy(padded + 4 * (radius + width + k), row + 4 * (width - 1), 4 * sizeof(float));
+                }
+                std::memcpy(padded + 4 * radius, row, static_cast<size_t>(width) * 4 * sizeof(float));
                 f4 sum = splat(0.0f);
-                for (int k = -radius; k <= radius; ++k) sum += at(k);
+                for (int k = 0; k <= 2 * radius; ++k) sum += load4(padded + 4 * k);
+                const float* add = padded + 4 * (2 * radius + 1);
                 for (int x = 0; x < width; ++x) {
                     store4(out + 4 * x, sum * inverse);
-                    sum += at(x + radius + 1) - at(x - radius);
+                    sum += load4(add + 4 * x) - load4(padded + 4 * x);
                 }
                 store_row(target, y, out);
             }
@@ -376,7 +615,7 @@ void CpuKernels::box(CpuTexture& target, const CpuTexture* source, const PassCon
         pool_.run(height, threads * 2, [&](int begin, int end, unsigned thread) {
             Scratch& s = scratch_[thread];
             float* sum = s.sums.data();
-            float* out = s.rows[4].data();
+            float* const out_scratch = s.rows[4].data();
             auto row = [&](int y) { return &source->texels[static_cast<size_t>(std::clamp(y, 0, height - 1)) * row_floats]; };
             std::fill(sum, sum + row_floats, 0.0f);
             for (int k = -radius; k <= radius; ++k) {
@@ -384,6 +623,7 @@ void CpuKernels::box(CpuTexture& target, const CpuTexture* source, const PassCon
                 for (size_t i = 0; i < row_floats; ++i) sum[i] += add[i];
             }
             for (int y = begin; y < end; ++y) {
+                float* const out = target_row(target, y, out_scratch);
                 const float* add = row(y + radius + 1);
                 const float* drop = row(y - radius);
                 for (size_t i = 0; i < row_floats; ++i) {
@@ -398,8 +638,9 @@ void CpuKernels::box(CpuTexture& target, const CpuTexture* source, const PassCon
 
     // Any other step or size: the taps one by one, as the shader takes them.
     pool_.run(height, threads * 4, [&](int begin, int end, unsigned thread) {
-        float* out = scratch_[thread].rows[4].data();
+        float* const out_scratch = scratch_[thread].rows[4].data();
         for (int y = begin; y < end; ++y) {
+            float* const out = target_row(target, y, out_scratch);
             const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(height);
             for (int x = 0; x < width; ++x) {
                 const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(width);
@@ -430,8 +671,9 @@ void CpuKernels::resample(CpuTexture& target, int shader, const CpuTexture* sour
     const float weight = 1.0f / static_cast<float>(taps_x * taps_y);
 
     pool_.run(height, static_cast<int>(pool_.size()) * 4, [&](int begin, int end, unsigned thread) {
-        float* out = scratch_[thread].rows[4].data();
+        float* const out_scratch = scratch_[thread].rows[4].data();
         for (int y = begin; y < end; ++y) {
+            float* const out = target_row(target, y, out_scratch);
             const float py = static_cast<float>(y) + 0.5f;
             for (int x = 0; x < width; ++x) {
                 const float px = static_cast<float>(x) + 0.5f;

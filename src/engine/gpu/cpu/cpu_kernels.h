@@ -29,6 +29,11 @@ public:
 
     unsigned threads() const { return pool_.size(); }
     void draw(CpuTexture& target, int shader, const CpuTexture* const inputs[4], const PassConstants& constants);
+    // The frame's box blur of `radius` and PSFinal over it in one sweep of the rows (see
+    // GpuDevice::draw_final_with_detail); false when the inputs are not an RGBA8 frame of the target's
+    // size, a float smoothed layer and an R8 mask (or none).
+    bool final_with_detail(CpuTexture& target, const CpuTexture* frame, const CpuTexture* smooth,
+                           const CpuTexture* mask, int radius, const PassConstants& constants);
     // Copies an RGBA8 texture into packed rows.
     void copy_out(const CpuTexture& source, uint8_t* rgba);
 
@@ -36,6 +41,11 @@ private:
     struct Scratch {
         std::vector<float> rows[5];
         std::vector<float> sums;
+        std::vector<float> source_row;  // one row of an input of another size, on its way to the target's
+        // The combined detail blur and final mix: the blur's column sums (with the edge columns repeated
+        // on both sides), then rows of the target's width: blur, smoothed layer, skin weight (in all four
+        // lanes of a pixel) and the mixed result; one row of the smoothed layer and of the mask.
+        std::vector<float> columns, blur, smooth, weights, mixed, smooth_row, mask_row;
     };
 
     void box(CpuTexture& target, const CpuTexture* source, const PassConstants& constants);
