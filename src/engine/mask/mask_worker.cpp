@@ -25,6 +25,7 @@ struct MaskSlot {
     uint32_t frame_width = 0;   // written by the graphics thread while the slot is free
     uint32_t frame_height = 0;
     uint64_t sequence = 0;
+    uint64_t frame = 0;         // the engine frame it came from (counting every submit call)
     std::atomic<bool> busy{false};  // set by submit (release), cleared by the mask thread (release)
 };
 
@@ -32,6 +33,8 @@ struct MaskWorker {
     std::unique_ptr<MaskBridge> bridge;
     MaskSlot slots[MASK_SLOTS];
     uint64_t last_submitted = 0;  // graphics thread
+    uint64_t frames_offered = 0;  // graphics thread: submit calls, accepted or not
+    std::vector<uint32_t> lags;   // graphics thread: frames between a mask's frame and the frame that took it
     int32_t adapter_index = -1;
     MaskModels models;            // mask thread while it runs, then the stopping thread
     std::thread mask_thread;
@@ -42,6 +45,7 @@ struct MaskWorker {
     std::vector<uint8_t> finished_mask;  // guarded by finished_lock
     uint32_t finished_width = 0;         // guarded by finished_lock
     uint32_t finished_height = 0;        // guarded by finished_lock
+    uint64_t finished_frame = 0;         // guarded by finished_lock
     std::atomic<uint32_t> finished_sequence{0};
     uint32_t taken_sequence = 0;         // graphics thread
 
@@ -100,6 +104,7 @@ void mask_thread_main(MaskWorker* worker) {
                 if (spare.size() != static_cast<size_t>(MASK_PIXELS)) spare.resize(MASK_PIXELS);
                 worker->finished_width = SEG_SIZE;
                 worker->finished_height = SEG_SIZE;
+                worker->finished_frame = slot->frame;
                 worker->finished_sequence.fetch_add(1);
             }
         }
@@ -148,6 +153,14 @@ void mask_worker_stop() {
     worker->running.store(false);
     worker->bridge->wake();
     worker->mask_thread.join();
+    if (!worker->lags.empty()) {
+        std::vector<uint32_t> lags = worker->lags;
+        std::nth_element(lags.begin(), lags.begin() + static_cast<std::ptrdiff_t>(lags.size() / 2), lags.end());
+        const uint32_t median = lags[lags.size() / 2];
+        const uint32_t longest = *std::max_element(lags.begin(), lags.end());
+        engine_log(LOG_INFO, "brisela bridge: mask lag median %u frames, longest %u (n=%zu)", median, longest,
+                   lags.size());
+    }
     mask_models_close(&worker->models);
     g_worker.reset();
 }
@@ -156,6 +169,7 @@ bool mask_worker_submit(GpuTexture* segmentation_input, GpuTexture* face_input, 
                         uint32_t frame_height) {
     MaskWorker* worker = g_worker.get();
     if (!worker || !worker->started.load() || !segmentation_input || !face_input) return false;
+    const uint64_t frame = ++worker->frames_offered;
     const uint64_t sequence = worker->last_submitted + 1;
     MaskSlot& slot = worker->slots[(sequence - 1) % MASK_SLOTS];
     if (slot.busy.load(std::memory_order_acquire)) return false;
@@ -165,6 +179,7 @@ bool mask_worker_submit(GpuTexture* segmentation_input, GpuTexture* face_input, 
     slot.frame_width = frame_width;
     slot.frame_height = frame_height;
     slot.sequence = sequence;
+    slot.frame = frame;
     slot.busy.store(true, std::memory_order_release);
     worker->last_submitted = sequence;
     worker->bridge->signal_frame(sequence);
@@ -183,6 +198,10 @@ bool mask_worker_take_mask(uint8_t* mask, uint32_t width, uint32_t height) {
     }
     std::copy(worker->finished_mask.begin(), worker->finished_mask.end(), mask);
     worker->taken_sequence = sequence;
+    // The mask goes into the picture of the frame submitted last; how far behind its own frame it is.
+    if (worker->lags.size() < 100000 && worker->frames_offered >= worker->finished_frame) {
+        worker->lags.push_back(static_cast<uint32_t>(worker->frames_offered - worker->finished_frame));
+    }
     return true;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/engine_test_support.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -144,6 +146,29 @@ TEST(MaskWorker, TakeCopiesEachNewMaskOnceAndOnlyAtItsSize) {
     EXPECT_EQ(small, std::vector<uint8_t>(128 * 128, 0xAB));
     ASSERT_TRUE(wait_until([&] { return mask_worker_take_mask(mask.data(), 256, 256); }));
     EXPECT_EQ(mask, std::vector<uint8_t>(256 * 256, 2));
+}
+
+TEST(MaskWorker, StopLogsHowManyFramesMasksLaggedBehindTheirFrames) {
+    lumora::testing::StderrCapture log;
+    {
+        ScriptedBuild build;
+        build.hold_at(2);
+        ASSERT_TRUE(mask_worker_start(CPU_DEVICE, "seg.onnx", "face.onnx"));
+        std::vector<uint8_t> mask(256 * 256);
+        FrameInputs frame(10);
+        ASSERT_TRUE(frame.submit());  // frame 1: built at once
+        ASSERT_TRUE(frame.submit());  // frame 2: held in the build, so frame 1's mask is the newest
+        ASSERT_TRUE(build.wait_for_builds(2));
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(frame.submit());  // frames 3 to 5 fill the queue
+        EXPECT_FALSE(frame.submit());                              // frame 6 is refused, yet it is a frame
+        // Frame 1's mask goes into the picture of frame 6: five frames late.
+        ASSERT_TRUE(mask_worker_take_mask(mask.data(), 256, 256));
+        EXPECT_EQ(mask, std::vector<uint8_t>(256 * 256, 1));
+        build.release();
+        mask_worker_stop();
+    }
+    const std::string text = log.text();
+    EXPECT_NE(text.find("brisela bridge: mask lag median 5 frames, longest 5 (n=1)"), std::string::npos) << text;
 }
 
 TEST(MaskWorker, RefusesInputsThatDoNotFitAndReadsPaddedRows) {
