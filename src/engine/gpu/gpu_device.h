@@ -93,6 +93,15 @@ struct GpuDevice {
         (void)target, (void)inputs, (void)detail_radius, (void)constants;
         return false;
     }
+    // The half-size guided filter of the frame by itself and its repair (PSPackLinear, PSPackProducts, the
+    // PSBox passes of radius r1, PSACoeff, PSBBias, PSQ, the PSBox passes of radius r2 and PSRepair) in one
+    // sweep into `target`, without the targets between them. Same rule as above: false when the device has
+    // no such path (or not for these sizes), and the pipeline draws the passes.
+    virtual bool draw_guided_filter(GpuTexture* target, const GpuTexture* frame, int r1, int r2,
+                                    const PassConstants& constants) {
+        (void)target, (void)frame, (void)r1, (void)r2, (void)constants;
+        return false;
+    }
     // Copies an RGBA8 texture through `staging` (same size) into packed rows; waits for the passes.
     virtual bool read_back(const GpuTexture* source, GpuTexture* staging, uint8_t* rgba) = 0;
 

@@ -87,6 +87,11 @@ public:
                                           cpu_texture(inputs[3]), detail_radius, constants);
     }
 
+    bool draw_guided_filter(GpuTexture* target, const GpuTexture* frame, int r1, int r2,
+                            const PassConstants& constants) override {
+        return kernels_.guided_filter(*cpu_texture(target), cpu_texture(frame), r1, r2, constants);
+    }
+
     bool read_back(const GpuTexture* source, GpuTexture*, uint8_t* rgba) override {
         kernels_.copy_out(*cpu_texture(source), rgba);
         return true;

@@ -6,25 +6,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "gpu/cpu/row_loop.h"
+
 namespace lumora {
 namespace {
 
-using f4 = float __attribute__((vector_size(16)));
+using namespace cpu_simd;
 
-constexpr float INV_255 = 1.0f / 255.0f;
-
-inline f4 splat(float v) { return f4{v, v, v, v}; }
-inline f4 load4(const float* p) {
-    f4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void store4(float* p, f4 v) { std::memcpy(p, &v, sizeof v); }
-inline f4 vmax(f4 a, f4 b) { return a > b ? a : b; }
-inline f4 vmin(f4 a, f4 b) { return a < b ? a : b; }
-inline f4 saturate(f4 v) { return vmin(vmax(v, splat(0.0f)), splat(1.0f)); }
-// Written as selects (not std::min/max) so that loops using it vectorise.
-inline float saturate(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 inline f4 unorm4(const uint8_t* p) {
     return f4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), static_cast<float>(p[3])} *
            INV_255;
@@ -70,15 +58,6 @@ void make_axes(std::vector<SampleAxis>& axes, uint32_t target, uint32_t source) 
     }
 }
 
-// Row loops: plain loops over the floats of a row, lane by lane, which the compiler vectorises; x86-64
-// builds carry an AVX2 + FMA copy of each, chosen at load time on processors that have them.
-// (Not under ThreadSanitizer: the copy is chosen by a resolver that runs while the program is being
-// loaded, before the sanitizer's runtime is ready, and an instrumented resolver crashes there.)
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define LUMORA_ROW_LOOP __attribute__((target_clones("arch=x86-64-v3", "default"))) __attribute__((noinline))
-#else
-#define LUMORA_ROW_LOOP __attribute__((noinline))
-#endif
 
 // Between two RGBA8 rows, as unit floats.
 LUMORA_ROW_LOOP void lerp_byte_rows(float* out, const uint8_t* top, const uint8_t* bottom, float f, size_t count) {
@@ -227,7 +206,20 @@ void skin_weights(const float* frame, const float* mask, int width, float* weigh
 
 }  // namespace
 
-CpuKernels::CpuKernels(unsigned threads) : pool_(threads), scratch_(pool_.size()) {}
+CpuKernels::CpuKernels(unsigned threads) : pool_(threads), scratch_(pool_.size()), guided_(pool_.size()) {}
+
+bool CpuKernels::guided_filter(CpuTexture& target, const CpuTexture* frame, int r1, int r2, const PassConstants& c) {
+    if (!frame || frame->format != FORMAT_RGBA8_UNORM || !is_float(&target) || frame->width != 2 * target.width ||
+        frame->height != 2 * target.height || r1 < 0 || r2 < 0) {
+        return false;
+    }
+    const GuidedSweepParams params{frame->bytes.data(), target.width, target.height, r1, r2, c.c0[3], c.c1[0]};
+    // One band per thread: each band starts by filling its rings, so fewer bands cost less.
+    pool_.run(static_cast<int>(target.height), static_cast<int>(pool_.size()), [&](int begin, int end, unsigned thread) {
+        guided_[thread].run(params, begin, end, target.texels.data());
+    });
+    return true;
+}
 
 void CpuKernels::copy_out(const CpuTexture& source, uint8_t* rgba) {
     const size_t row_bytes = static_cast<size_t>(source.width) * 4;

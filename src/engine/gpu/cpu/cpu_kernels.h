@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gpu/cpu/cpu_texture.h"
+#include "gpu/cpu/guided_sweep.h"
 #include "gpu/cpu/thread_pool.h"
 
 namespace lumora {
@@ -34,6 +35,9 @@ public:
     // size, a float smoothed layer and an R8 mask (or none).
     bool final_with_detail(CpuTexture& target, const CpuTexture* frame, const CpuTexture* smooth,
                            const CpuTexture* mask, int radius, const PassConstants& constants);
+    // The half-size guided filter and its repair in one sweep (see GpuDevice::draw_guided_filter); false
+    // when the frame is not an RGBA8 picture of twice the float target's size.
+    bool guided_filter(CpuTexture& target, const CpuTexture* frame, int r1, int r2, const PassConstants& constants);
     // Copies an RGBA8 texture into packed rows.
     void copy_out(const CpuTexture& source, uint8_t* rgba);
 
@@ -53,6 +57,7 @@ private:
 
     ThreadPool pool_;
     std::vector<Scratch> scratch_;                 // one per pool thread
+    std::vector<GuidedSweep> guided_;              // one per pool thread
     std::vector<SampleAxis> columns_[4], rows_[4];  // per input, made before each pass
 };
 

@@ -1,0 +1,220 @@
+// The guided filter in one sweep. Per pixel it computes what the passes compute (see smooth.hlsl): the
+// frame sampled at the half-size pixel centre (the mean of a 2 x 2 block), centred on 0.5; the means of I
+// and I * I over the r1 box; a = var / (var + eps^2) and b = mean - a * mean; their means over the r1 box;
+// q = mean(a) * I + mean(b) + 0.5; and the repair of q against its r2 box.
+#include "gpu/cpu/guided_sweep.h"
+
+#include <algorithm>
+
+#include "gpu/cpu/row_loop.h"
+
+namespace lumora {
+namespace {
+
+using namespace cpu_simd;
+using f8 = float __attribute__((vector_size(32)));
+using u8x4 = uint8_t __attribute__((vector_size(4)));
+
+inline f4 bytes4(const uint8_t* p) {
+    u8x4 b;
+    std::memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(b, f4);
+}
+
+template <int L>
+struct Lanes;
+template <>
+struct Lanes<4> {
+    using type = f4;
+};
+template <>
+struct Lanes<8> {
+    using type = f8;
+};
+
+// I of one half-size pixel: the mean of the 2 x 2 block below `top`, centred on 0.5; lane 3 is 0.
+inline f4 centred(const uint8_t* top, const uint8_t* bottom) {
+    const f4 sum = bytes4(top) + bytes4(top + 4) + bytes4(bottom) + bytes4(bottom + 4);
+    return (sum * (0.25f * INV_255) - 0.5f) * f4{1.0f, 1.0f, 1.0f, 0.0f};
+}
+
+// I and I * I of every pixel of a half-size row (8 floats a pixel).
+LUMORA_ROW_LOOP void pack_row(float* out, const uint8_t* top, const uint8_t* bottom, int width) {
+    for (int x = 0; x < width; ++x) {
+        const f4 v = centred(top + 8 * x, bottom + 8 * x);
+        store4(out + 8 * x, v);
+        store4(out + 8 * x + 4, v * v);
+    }
+}
+
+// The row's end pixels repeated: r before it and r + 1 after it (the running sum reads one past the end).
+template <int L>
+void pad_row(float* padded, int width, int radius) {
+    const float* first = padded + L * radius;
+    const float* last = first + L * (width - 1);
+    for (int k = 0; k < radius; ++k) std::memcpy(padded + L * k, first, L * sizeof(float));
+    for (int k = 0; k <= radius; ++k) std::memcpy(padded + L * (radius + width + k), last, L * sizeof(float));
+}
+
+// The mean of 2r + 1 pixels along a padded row, as a running sum.
+template <int L>
+LUMORA_ROW_LOOP void box_row(float* out, const float* padded, int width, int radius, float inverse) {
+    using V = typename Lanes<L>::type;
+    V sum{}, add, drop;
+    for (int k = 0; k <= 2 * radius; ++k) {
+        std::memcpy(&add, padded + L * k, sizeof add);
+        sum += add;
+    }
+    const float* ahead = padded + L * (2 * radius + 1);
+    for (int x = 0; x < width; ++x) {
+        const V mean = sum * inverse;
+        std::memcpy(out + L * x, &mean, sizeof mean);
+        std::memcpy(&add, ahead + L * x, sizeof add);
+        std::memcpy(&drop, padded + L * x, sizeof drop);
+        sum += add - drop;
+    }
+}
+
+LUMORA_ROW_LOOP void add_row(float* sums, const float* add, size_t count) {
+    for (size_t i = 0; i < count; ++i) sums[i] += add[i];
+}
+
+LUMORA_ROW_LOOP void scale_row(float* out, const float* sums, float scale, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = sums[i] * scale;
+}
+
+LUMORA_ROW_LOOP void slide_row(float* sums, float* out, const float* add, const float* drop, float scale,
+                               size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        sums[i] += add[i] - drop[i];
+        out[i] = sums[i] * scale;
+    }
+}
+
+// a and b from the means of I and I * I.
+LUMORA_ROW_LOOP void coeff_row(float* out, const float* means, int width, float eps2) {
+    for (int x = 0; x < width; ++x) {
+        const f4 mean = load4(means + 8 * x);
+        const f4 variance = vmax(load4(means + 8 * x + 4) - mean * mean, splat(0.0f));
+        const f4 a = variance / (variance + eps2);
+        store4(out + 8 * x, a);
+        store4(out + 8 * x + 4, mean - a * mean);
+    }
+}
+
+// q = mean(a) * I + mean(b) + 0.5, alpha 1.
+LUMORA_ROW_LOOP void q_row(float* q, float* padded_q, const float* coeff_means, const uint8_t* top,
+                           const uint8_t* bottom, int width) {
+    for (int x = 0; x < width; ++x) {
+        f4 v = load4(coeff_means + 8 * x) * centred(top + 8 * x, bottom + 8 * x) + load4(coeff_means + 8 * x + 4) +
+               0.5f;
+        v[3] = 1.0f;
+        store4(q + 4 * x, v);
+        store4(padded_q + 4 * x, v);
+    }
+}
+
+// q moved toward its wider blur where the two are close.
+LUMORA_ROW_LOOP void repair_row(float* out, const float* q, const float* wide, int width, float repair) {
+    for (int x = 0; x < width; ++x) {
+        const f4 v = load4(q + 4 * x);
+        const f4 d = load4(wide + 4 * x) - v;
+        const f4 magnitude = vmax(d, -d);
+        const float largest = std::max(std::max(magnitude[0], magnitude[1]), magnitude[2]);
+        const float weight = repair * saturate((0.10f - largest) * 14.285714f);
+        f4 r = v + d * weight;
+        r[3] = 1.0f;
+        store4(out + 4 * x, r);
+    }
+}
+
+void grow(std::vector<float>& v, size_t n) {
+    if (v.size() < n) v.resize(n);
+}
+
+}  // namespace
+
+void GuidedSweep::Ring::reset(int rows, size_t floats) {
+    count = rows;
+    row_floats = floats;
+    grow(data, static_cast<size_t>(rows) * floats);
+    held.assign(static_cast<size_t>(rows), -1);
+}
+
+// Row k of a vertical box of `radius` over the rows `source(j)` gives, sliding from row k - 1 when that
+// was the last one made. Rows are asked for in increasing order, the newest first, so that the ring of
+// the source still holds the row that leaves the box.
+template <typename Source>
+const float* GuidedSweep::slide(Column& column, int k, int radius, Source source, size_t floats) {
+    const int last_row = static_cast<int>(p_.height) - 1;
+    const float scale = 1.0f / static_cast<float>(2 * radius + 1);
+    grow(column.sums, floats);
+    grow(column.mean, floats);
+    if (column.last == k - 1) {
+        const float* add = source(std::min(k + radius, last_row));
+        const float* drop = source(std::max(k - radius - 1, 0));
+        slide_row(column.sums.data(), column.mean.data(), add, drop, scale, floats);
+    } else {
+        std::fill(column.sums.begin(), column.sums.begin() + static_cast<std::ptrdiff_t>(floats), 0.0f);
+        for (int j = -radius; j <= radius; ++j) add_row(column.sums.data(), source(std::clamp(k + j, 0, last_row)), floats);
+        scale_row(column.mean.data(), column.sums.data(), scale, floats);
+    }
+    column.last = k;
+    return column.mean.data();
+}
+
+const float* GuidedSweep::packed(int k) {
+    if (packed_.has(k)) return packed_.row(k);
+    const int width = static_cast<int>(p_.width);
+    const size_t frame_row = static_cast<size_t>(width) * 8;  // bytes of one full-size row
+    const uint8_t* top = p_.frame + static_cast<size_t>(2 * k) * frame_row;
+    pack_row(padded_.data() + 8 * p_.r1, top, top + frame_row, width);
+    pad_row<8>(padded_.data(), width, p_.r1);
+    float* out = packed_.slot(k);
+    box_row<8>(out, padded_.data(), width, p_.r1, 1.0f / static_cast<float>(2 * p_.r1 + 1));
+    return out;
+}
+
+const float* GuidedSweep::coeffs(int k) {
+    if (coeffs_.has(k)) return coeffs_.row(k);
+    const int width = static_cast<int>(p_.width);
+    const float* means = slide(means_, k, p_.r1, [this](int j) { return packed(j); }, static_cast<size_t>(width) * 8);
+    coeff_row(padded_.data() + 8 * p_.r1, means, width, p_.regularisation * p_.regularisation);
+    pad_row<8>(padded_.data(), width, p_.r1);
+    float* out = coeffs_.slot(k);
+    box_row<8>(out, padded_.data(), width, p_.r1, 1.0f / static_cast<float>(2 * p_.r1 + 1));
+    return out;
+}
+
+const float* GuidedSweep::q_across(int k) {
+    if (q_across_.has(k)) return q_across_.row(k);
+    const int width = static_cast<int>(p_.width);
+    const float* coeff_means =
+        slide(coeff_means_, k, p_.r1, [this](int j) { return coeffs(j); }, static_cast<size_t>(width) * 8);
+    const size_t frame_row = static_cast<size_t>(width) * 8;
+    const uint8_t* top = p_.frame + static_cast<size_t>(2 * k) * frame_row;
+    q_row(q_.slot(k), padded_.data() + 4 * p_.r2, coeff_means, top, top + frame_row, width);
+    pad_row<4>(padded_.data(), width, p_.r2);
+    float* out = q_across_.slot(k);
+    box_row<4>(out, padded_.data(), width, p_.r2, 1.0f / static_cast<float>(2 * p_.r2 + 1));
+    return out;
+}
+
+void GuidedSweep::run(const GuidedSweepParams& params, int begin, int end, float* out) {
+    p_ = params;
+    const size_t width = params.width;
+    packed_.reset(2 * params.r1 + 3, width * 8);
+    coeffs_.reset(2 * params.r1 + 3, width * 8);
+    q_.reset(2 * params.r2 + 3, width * 4);
+    q_across_.reset(2 * params.r2 + 3, width * 4);
+    for (Column* column : {&means_, &coeff_means_, &wide_}) column->last = -2;
+    grow(padded_, (width + 2 * static_cast<size_t>(std::max(params.r1, params.r2)) + 1) * 8);
+
+    for (int y = begin; y < end; ++y) {
+        const float* wide = slide(wide_, y, params.r2, [this](int j) { return q_across(j); }, width * 4);
+        // q of row y is still in its ring: the rows after it that the wide box read are fewer than 2 r2 + 3.
+        repair_row(out + static_cast<size_t>(y) * width * 4, q_.row(y), wide, static_cast<int>(width), params.repair);
+    }
+}
+
+}  // namespace lumora

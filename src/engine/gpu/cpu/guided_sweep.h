@@ -1,0 +1,71 @@
+// guided_sweep - the half-size guided filter and its repair (the passes PSPackLinear, PSPackProducts,
+// PSBox, PSACoeff, PSBBias, PSQ and PSRepair of smooth.hlsl) computed in one sweep down a band of rows,
+// without the five half-size targets between them.
+//
+// Each stage keeps only the rows the next stage's vertical box still needs (a ring of 2r + 3 rows), and
+// the vertical boxes are running sums, so the cost does not grow with the radii and the working set of a
+// band stays in the processor's caches. Rows at the picture's edges repeat, as the clamp sampler does.
+//
+// Threads: one GuidedSweep per thread; bands of one picture may run at the same time on different
+// GuidedSweeps.
+// Owns: its rings and sums, which grow to the largest picture and are then reused (no allocation per
+// frame).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace lumora {
+
+struct GuidedSweepParams {
+    const uint8_t* frame = nullptr;  // RGBA8, rows packed, 2 * width x 2 * height
+    uint32_t width = 0;              // the half size
+    uint32_t height = 0;
+    int r1 = 1;                      // box radius of the filter's means
+    int r2 = 1;                      // box radius of the repair's wider blur
+    float regularisation = 0.03f;    // eps; the filter adds eps * eps to the variance
+    float repair = 0.0f;
+};
+
+class GuidedSweep {
+public:
+    // Writes rows [begin, end) of the repaired result (RGBA floats, alpha 1, rows of 4 * width floats
+    // packed) into `out`.
+    void run(const GuidedSweepParams& params, int begin, int end, float* out);
+
+private:
+    // Rows of one stage: slot k % count holds row k.
+    struct Ring {
+        std::vector<float> data;
+        std::vector<int> held;
+        size_t row_floats = 0;
+        int count = 0;
+        void reset(int rows, size_t floats);
+        bool has(int k) const { return held[static_cast<size_t>(k % count)] == k; }
+        float* slot(int k) {
+            held[static_cast<size_t>(k % count)] = k;
+            return &data[static_cast<size_t>(k % count) * row_floats];
+        }
+        const float* row(int k) const { return &data[static_cast<size_t>(k % count) * row_floats]; }
+    };
+    // A vertical box: the sums of the 2r + 1 rows around the last row made.
+    struct Column {
+        std::vector<float> sums;
+        std::vector<float> mean;
+        int last = -2;
+    };
+
+    const float* packed(int k);    // I and I * I (lanes 0-3, 4-7), boxed along the row
+    const float* coeffs(int k);    // a and b, boxed along the row
+    const float* q_across(int k);  // q boxed along the row (q itself goes to q_)
+    template <typename Source>
+    const float* slide(Column& column, int k, int radius, Source source, size_t floats);
+
+    GuidedSweepParams p_;
+    Ring packed_, coeffs_, q_, q_across_;
+    Column means_, coeff_means_, wide_;
+    std::vector<float> padded_;  // one row with its edge pixels repeated, for the boxes along it
+};
+
+}  // namespace lumora

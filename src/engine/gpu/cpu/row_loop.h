@@ -1,0 +1,41 @@
+// row_loop - what the CPU device's kernels share: the float4 pixel type of the shaders and the mark of a
+// row loop, a plain loop over the floats of a row that the compiler vectorises.
+//
+// Threads: any (pure helpers).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace lumora {
+
+// Row loops: x86-64 builds carry an AVX2 + FMA copy of each, chosen at load time on processors that have
+// them. (Not under ThreadSanitizer: the copy is chosen by a resolver that runs while the program is being
+// loaded, before the sanitizer's runtime is ready, and an instrumented resolver crashes there.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define LUMORA_ROW_LOOP __attribute__((target_clones("arch=x86-64-v3", "default"))) __attribute__((noinline))
+#else
+#define LUMORA_ROW_LOOP __attribute__((noinline))
+#endif
+
+namespace cpu_simd {
+
+using f4 = float __attribute__((vector_size(16)));
+
+inline constexpr float INV_255 = 1.0f / 255.0f;
+
+inline f4 splat(float v) { return f4{v, v, v, v}; }
+inline f4 load4(const float* p) {
+    f4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, f4 v) { std::memcpy(p, &v, sizeof v); }
+inline f4 vmax(f4 a, f4 b) { return a > b ? a : b; }
+inline f4 vmin(f4 a, f4 b) { return a < b ? a : b; }
+inline f4 saturate(f4 v) { return vmin(vmax(v, splat(0.0f)), splat(1.0f)); }
+// Written as selects (not std::min/max) so that loops using it vectorise.
+inline float saturate(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+}  // namespace cpu_simd
+}  // namespace lumora
