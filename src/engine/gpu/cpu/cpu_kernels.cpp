@@ -3,6 +3,7 @@
 #include "gpu/cpu/cpu_kernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -369,67 +370,100 @@ void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const in
 namespace {
 
 // --- Row loops of the combined detail blur and final mix ------------------------------------------------
-// (Plain loops over the floats of a row: see LUMORA_ROW_LOOP.)
+// (Plain loops over a row: see LUMORA_ROW_LOOP.) The blur stays in byte units in 16 bits: at most
+// 15 x 15 bytes are summed.
 
-LUMORA_ROW_LOOP void add_bytes(float* sums, const uint8_t* add, size_t count) {
-    for (size_t i = 0; i < count; ++i) sums[i] += static_cast<float>(add[i]);
+LUMORA_ROW_LOOP void add_bytes(uint16_t* sums, const uint8_t* add, size_t count) {
+    for (size_t i = 0; i < count; ++i) sums[i] = static_cast<uint16_t>(sums[i] + add[i]);
 }
 
-LUMORA_ROW_LOOP void slide_bytes(float* sums, const uint8_t* add, const uint8_t* drop, size_t count) {
-    for (size_t i = 0; i < count; ++i) sums[i] += static_cast<float>(add[i]) - static_cast<float>(drop[i]);
+LUMORA_ROW_LOOP void slide_bytes(uint16_t* sums, const uint8_t* add, const uint8_t* drop, size_t count) {
+    for (size_t i = 0; i < count; ++i) sums[i] = static_cast<uint16_t>(sums[i] + add[i] - drop[i]);
 }
 
 template <int TAPS>
-__attribute__((always_inline)) inline void box_taps(float* out, const float* padded, size_t count, float scale) {
+__attribute__((always_inline)) inline void box_taps(uint16_t* out, const uint16_t* padded, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-        float sum = padded[i];
-        for (int k = 1; k < TAPS; ++k) sum += padded[i + 4 * k];
-        out[i] = sum * scale;
+        uint16_t sum = padded[i];
+        for (int k = 1; k < TAPS; ++k) sum = static_cast<uint16_t>(sum + padded[i + 4 * k]);
+        out[i] = sum;
     }
 }
 
-// out[i] = scale * the sum of taps floats `stride` apart from padded[i] on.
-LUMORA_ROW_LOOP void box_along(float* out, const float* padded, size_t count, int taps, size_t stride, float scale) {
+// out[i] = the sum of `taps` numbers 4 apart from padded[i] on.
+LUMORA_ROW_LOOP void box_along(uint16_t* out, const uint16_t* padded, size_t count, int taps) {
     // The detail blur's nine taps with every tap in a register.
-    if (taps == 9 && stride == 4) return box_taps<9>(out, padded, count, scale);
+    if (taps == 9) return box_taps<9>(out, padded, count);
     for (size_t i = 0; i < count; ++i) out[i] = padded[i];
     for (int k = 1; k < taps; ++k) {
-        const float* add = padded + k * stride;
-        for (size_t i = 0; i < count; ++i) out[i] += add[i];
+        const uint16_t* add = padded + 4 * k;
+        for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint16_t>(out[i] + add[i]);
     }
-    for (size_t i = 0; i < count; ++i) out[i] *= scale;
 }
 
 LUMORA_ROW_LOOP void lerp_rows(float* out, const float* top, const float* bottom, float f, size_t count) {
     for (size_t i = 0; i < count; ++i) out[i] = top[i] + (bottom[i] - top[i]) * f;
 }
 
-// The skin likelihood of every pixel of an RGBA8 row, in all four lanes of the pixel. The colours are
-// first split into planes (3 x width floats of `planes`), so that the likelihood is a plain loop.
-LUMORA_ROW_LOOP void skin_row(float* weights, float* planes, const uint8_t* frame, int width) {
-    float* red = planes;
-    float* green = planes + width;
-    float* blue = planes + 2 * width;
-    for (int x = 0; x < width; ++x) {
-        red[x] = frame[4 * x] * INV_255;
-        green[x] = frame[4 * x + 1] * INV_255;
-        blue[x] = frame[4 * x + 2] * INV_255;
+// A half-width row of pixels at twice its width, as the linear sampler reads it at the pixel centres:
+// pixel 2j mixes j - 1 and j by 1 : 3, pixel 2j + 1 mixes j and j + 1 by 3 : 1 (the ends repeat).
+LUMORA_ROW_LOOP void double_row(float* out, const float* half, int half_width) {
+    const int last = half_width - 1;
+    for (int j = 0; j < half_width; ++j) {
+        const f4 left = load4(half + 4 * (j > 0 ? j - 1 : 0));
+        const f4 middle = load4(half + 4 * j);
+        const f4 right = load4(half + 4 * (j < last ? j + 1 : last));
+        store4(out + 8 * j, middle + (left - middle) * 0.25f);
+        store4(out + 8 * j + 4, middle + (right - middle) * 0.25f);
     }
-    for (int x = 0; x < width; ++x) red[x] = skin_likelihood(red[x], green[x], blue[x]);
+}
+
+static_assert(std::endian::native == std::endian::little, "skin_row reads a pixel's bytes R, G, B, A as one number");
+
+// The skin likelihood of every pixel of an RGBA8 row in its colour lanes (0 in alpha's); `plane` holds
+// one number a pixel on the way. (A pixel is read as one 32-bit number so that the loop vectorises.)
+LUMORA_ROW_LOOP void skin_row(float* weights, float* plane, const uint8_t* frame, int width) {
     for (int x = 0; x < width; ++x) {
-        weights[4 * x] = red[x];
-        weights[4 * x + 1] = red[x];
-        weights[4 * x + 2] = red[x];
-        weights[4 * x + 3] = red[x];
+        uint32_t pixel;
+        std::memcpy(&pixel, frame + 4 * x, sizeof pixel);
+        const float r = static_cast<float>(pixel & 0xff) * INV_255;
+        const float g = static_cast<float>((pixel >> 8) & 0xff) * INV_255;
+        const float b = static_cast<float>((pixel >> 16) & 0xff) * INV_255;
+        plane[x] = skin_likelihood(r, g, b);
+    }
+    for (int x = 0; x < width; ++x) store4(weights + 4 * x, f4{plane[x], plane[x], plane[x], 0.0f});
+}
+
+// The mask's value at each pixel centre in its colour lanes: `mask_row` is the mask between its two rows.
+void mask_weights(float* weights, const float* mask_row, const SampleAxis* columns, int width) {
+    for (int x = 0; x < width; ++x) {
+        const SampleAxis mx = columns[x];
+        const float m = mask_row[mx.i0] + (mask_row[mx.i1] - mask_row[mx.i0]) * mx.f;
+        store4(weights + 4 * x, f4{m, m, m, 0.0f});
+    }
+}
+
+inline uint8_t to_byte(float v) { return static_cast<uint8_t>(static_cast<int>(saturate(v) * 255.0f + 0.5f)); }
+
+// PSFinal without brighten and redness, straight to bytes: f + (s + (f - b) detail - f) strength m amount.
+// A zero weight (alpha's lane) gives the frame's byte back.
+LUMORA_ROW_LOOP void mix_to_bytes(uint8_t* out, const uint8_t* frame, const float* smooth, const uint16_t* blur,
+                                  float blur_scale, const float* weights, float detail, float gain, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const float f = frame[i] * INV_255;
+        const float b = static_cast<float>(blur[i]) * blur_scale;
+        out[i] = to_byte(f + (smooth[i] + (f - b) * detail - f) * (gain * weights[i]));
     }
 }
 
 // PSFinal's smoothing with detail: r = f + (s + (f - b) detail - f) strength m.
-LUMORA_ROW_LOOP void smooth_with_detail(float* mixed, const uint8_t* frame, const float* smooth, const float* blur,
-                                        const float* weights, float detail, float strength, size_t count) {
+LUMORA_ROW_LOOP void smooth_with_detail(float* mixed, const uint8_t* frame, const float* smooth, const uint16_t* blur,
+                                        float blur_scale, const float* weights, float detail, float strength,
+                                        size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const float f = frame[i] * INV_255;
-        mixed[i] = f + (smooth[i] + (f - blur[i]) * detail - f) * (strength * weights[i]);
+        const float b = static_cast<float>(blur[i]) * blur_scale;
+        mixed[i] = f + (smooth[i] + (f - b) * detail - f) * (strength * weights[i]);
     }
 }
 
@@ -438,8 +472,7 @@ LUMORA_ROW_LOOP void amount_to_bytes(uint8_t* out, const uint8_t* frame, const f
                                      size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const float f = frame[i] * INV_255;
-        const float v = f + (mixed[i] - f) * amount;
-        out[i] = static_cast<uint8_t>(static_cast<int>(saturate(v) * 255.0f + 0.5f));
+        out[i] = to_byte(f + (mixed[i] - f) * amount);
     }
 }
 
@@ -452,29 +485,30 @@ bool CpuKernels::final_with_detail(CpuTexture& target, const CpuTexture* frame, 
                                    const CpuTexture* mask, int radius, const PassConstants& c) {
     if (!frame || frame->format != FORMAT_RGBA8_UNORM || frame->width != target.width ||
         frame->height != target.height || target.format != FORMAT_RGBA8_UNORM || !smooth || !is_float(smooth) ||
-        (mask && mask->format != FORMAT_R8_UNORM) || radius < 0) {
+        (mask && mask->format != FORMAT_R8_UNORM) || radius < 0 || radius > 7) {
         return false;
     }
     const int width = static_cast<int>(target.width);
     const int height = static_cast<int>(target.height);
     const size_t row_floats = static_cast<size_t>(width) * 4;
-    const size_t padded_floats = row_floats + static_cast<size_t>(radius) * 8;
+    const size_t padded_lanes = row_floats + static_cast<size_t>(radius) * 8;
     const size_t smooth_floats = static_cast<size_t>(smooth->width) * 4;
     const bool from_mask = c.c1[3] > 1.5f;
+    const bool doubles = smooth->width * 2 == target.width;  // the smoothed layer is exactly half as wide
     make_axes(columns_[1], target.width, smooth->width);
     make_axes(rows_[1], target.height, smooth->height);
     if (from_mask && mask) {
         make_axes(columns_[3], target.width, mask->width);
         make_axes(rows_[3], target.height, mask->height);
     }
-    auto grow = [](std::vector<float>& v, size_t n) {
-        if (v.size() < n) v.resize(n);
-    };
     for (Scratch& s : scratch_) {
-        grow(s.columns, padded_floats);
-        for (auto* row : {&s.blur, &s.smooth, &s.weights, &s.mixed}) grow(*row, row_floats);
-        grow(s.smooth_row, smooth_floats);
-        if (mask) grow(s.mask_row, mask->width);
+        if (s.columns16.size() < padded_lanes) s.columns16.resize(padded_lanes);
+        if (s.blur16.size() < row_floats) s.blur16.resize(row_floats);
+        for (auto* row : {&s.smooth, &s.weights, &s.mixed}) {
+            if (row->size() < row_floats) row->resize(row_floats);
+        }
+        if (s.smooth_row.size() < smooth_floats) s.smooth_row.resize(smooth_floats);
+        if (mask && s.mask_row.size() < mask->width) s.mask_row.resize(mask->width);
     }
 
     const int taps = 2 * radius + 1;
@@ -490,38 +524,42 @@ bool CpuKernels::final_with_detail(CpuTexture& target, const CpuTexture* frame, 
     // Fewer, longer runs of rows: each starts by summing 2r + 1 rows.
     pool_.run(height, static_cast<int>(pool_.size()), [&](int begin, int end, unsigned thread) {
         Scratch& s = scratch_[thread];
-        float* padded = s.columns.data();
-        float* columns = padded + 4 * radius;
-        float* blur = s.blur.data();
+        uint16_t* padded = s.columns16.data();
+        uint16_t* columns = padded + 4 * radius;
+        uint16_t* blur = s.blur16.data();
         float* smoothed = s.smooth.data();
         float* weights = s.weights.data();
         float* mixed = s.mixed.data();
-        std::fill(columns, columns + row_floats, 0.0f);
+        std::fill(columns, columns + row_floats, uint16_t{0});
         for (int k = -radius; k <= radius; ++k) add_bytes(columns, frame_row(begin + k), row_floats);
         for (int y = begin; y < end; ++y) {
             const uint8_t* f_row = frame_row(y);
 
             // The blur: the column sums along the row, the edge columns repeated.
             for (int k = 0; k < radius; ++k) {
-                std::memcpy(padded + 4 * k, columns, 4 * sizeof(float));
-                std::memcpy(columns + row_floats + 4 * k, columns + row_floats - 4, 4 * sizeof(float));
+                std::memcpy(padded + 4 * k, columns, 4 * sizeof(uint16_t));
+                std::memcpy(columns + row_floats + 4 * k, columns + row_floats - 4, 4 * sizeof(uint16_t));
             }
-            box_along(blur, padded, row_floats, taps, 4, blur_scale);
+            box_along(blur, padded, row_floats, taps);
 
             // The smoothed layer as the linear sampler reads it at each pixel centre.
             const SampleAxis ay = smooth_rows[y];
             lerp_rows(s.smooth_row.data(), &smooth->texels[static_cast<size_t>(ay.i0) * smooth_floats],
                       &smooth->texels[static_cast<size_t>(ay.i1) * smooth_floats], ay.f, smooth_floats);
             const float* half = s.smooth_row.data();
-            for (int x = 0; x < width; ++x) {
-                const SampleAxis ax = smooth_columns[x];
-                const f4 s0 = load4(half + 4 * ax.i0);
-                store4(smoothed + 4 * x, s0 + (load4(half + 4 * ax.i1) - s0) * ax.f);
+            if (doubles) {
+                double_row(smoothed, half, static_cast<int>(smooth->width));
+            } else {
+                for (int x = 0; x < width; ++x) {
+                    const SampleAxis ax = smooth_columns[x];
+                    const f4 s0 = load4(half + 4 * ax.i0);
+                    store4(smoothed + 4 * x, s0 + (load4(half + 4 * ax.i1) - s0) * ax.f);
+                }
             }
 
             // Skin weights: the mask's, or the likelihood from the frame's colour.
             if (!from_mask) {
-                skin_row(weights, mixed, f_row, width);  // `mixed` is free until the mix
+                skin_row(weights, mixed, f_row, width);  // `mixed` is free here
             } else if (!mask) {
                 std::fill(weights, weights + row_floats, 0.0f);
             } else {
@@ -533,22 +571,21 @@ bool CpuKernels::final_with_detail(CpuTexture& target, const CpuTexture* frame, 
                     const float t = mask_top[i] * INV_255;
                     mask_row[i] = t + (mask_bottom[i] * INV_255 - t) * my.f;
                 }
-                for (int x = 0; x < width; ++x) {
-                    const SampleAxis mx = mask_columns[x];
-                    store4(weights + 4 * x, splat(mask_row[mx.i0] + (mask_row[mx.i1] - mask_row[mx.i0]) * mx.f));
-                }
+                mask_weights(weights, mask_row, mask_columns, width);
             }
 
             // The final mix.
-            smooth_with_detail(mixed, f_row, smoothed, blur, weights, c.c1[2], c.c1[1], row_floats);
-            if (adjusts) {
+            uint8_t* out = &target.bytes[static_cast<size_t>(y) * row_floats];
+            if (!adjusts) {
+                mix_to_bytes(out, f_row, smoothed, blur, blur_scale, weights, c.c1[2], c.c1[1] * c.c4[0], row_floats);
+            } else {
+                smooth_with_detail(mixed, f_row, smoothed, blur, blur_scale, weights, c.c1[2], c.c1[1], row_floats);
                 for (int x = 0; x < width; ++x) {
                     store4(mixed + 4 * x, adjust_pixel(load4(mixed + 4 * x), load4(smoothed + 4 * x), weights[4 * x], c));
                 }
+                amount_to_bytes(out, f_row, mixed, c.c4[0], row_floats);
+                for (int x = 0; x < width; ++x) out[4 * x + 3] = f_row[4 * x + 3];
             }
-            uint8_t* out = &target.bytes[static_cast<size_t>(y) * row_floats];
-            amount_to_bytes(out, f_row, mixed, c.c4[0], row_floats);
-            for (int x = 0; x < width; ++x) out[4 * x + 3] = f_row[4 * x + 3];
 
             // Slide the column sums down one row.
             slide_bytes(columns, frame_row(y + radius + 1), frame_row(y - radius), row_floats);
@@ -557,9 +594,6 @@ bool CpuKernels::final_with_detail(CpuTexture& target, const CpuTexture* frame, 
     return true;
 }
 
-// PSBox: the mean of 2r + 1 texels along the step. Same-size inputs stepping one texel (every box pass of
-// the pipeline) use running sums, so the cost does not grow with the radius; the clamp of the sampler
-// repeats the edge texels.
 void CpuKernels::box(CpuTexture& target, const CpuTexture* source, const PassConstants& c) {
     const int width = static_cast<int>(target.width);
     const int height = static_cast<int>(target.height);
@@ -574,7 +608,7 @@ void CpuKernels::box(CpuTexture& target, const CpuTexture* source, const PassCon
         InputRows in{source, nullptr, nullptr, width};
         for (Scratch& s : scratch_) {
             const size_t padded = static_cast<size_t>(width + 2 * radius + 2) * 4;
-            if (s.columns.size() < padded) s.columns.resize(padded);
+            if (s.padded.size() < padded) s.padded.resize(padded);
         }
         pool_.run(height, threads * 4, [&](int begin, int end, unsigned thread) {
             Scratch& s = scratch_[thread];
@@ -583,7 +617,7 @@ void CpuKernels::box(CpuTexture& target, const CpuTexture* source, const PassCon
                 float* const out = target_row(target, y, out_scratch);
                 const float* row = in.row(y, s.rows[0].data(), s.source_row.data());
                 // The row with its edge texels repeated r + 1 times on each side, then a running sum.
-                float* padded = s.columns.data();
+                float* padded = s.padded.data();
                 for (int k = 0; k <= radius; ++k) {
                     std::memcpy(padded + 4 * k, row, 4 * sizeof(float));
                     std::memcpy(padded + 4 * (radius + width + k), row + 4 * (width - 1), 4 * sizeof(float));

@@ -32,24 +32,29 @@ public:
     void draw(CpuTexture& target, int shader, const CpuTexture* const inputs[4], const PassConstants& constants);
     // The frame's box blur of `radius` and PSFinal over it in one sweep of the rows (see
     // GpuDevice::draw_final_with_detail); false when the inputs are not an RGBA8 frame of the target's
-    // size, a float smoothed layer and an R8 mask (or none).
+    // size, a float smoothed layer and an R8 mask (or none), or the radius is over 7 (the blur's sums are
+    // kept in 16 bits).
     bool final_with_detail(CpuTexture& target, const CpuTexture* frame, const CpuTexture* smooth,
                            const CpuTexture* mask, int radius, const PassConstants& constants);
     // The half-size guided filter and its repair in one sweep (see GpuDevice::draw_guided_filter); false
     // when the frame is not an RGBA8 picture of twice the float target's size.
     bool guided_filter(CpuTexture& target, const CpuTexture* frame, int r1, int r2, const PassConstants& constants);
-    // Copies an RGBA8 texture into packed rows.
+    // Copies an RGBA8 texture into packed rows, and packed rows into one.
     void copy_out(const CpuTexture& source, uint8_t* rgba);
+    void copy_in(CpuTexture& target, const uint8_t* rgba);
 
 private:
     struct Scratch {
         std::vector<float> rows[5];
         std::vector<float> sums;
         std::vector<float> source_row;  // one row of an input of another size, on its way to the target's
+        std::vector<float> padded;      // a row with its edge pixels repeated, for a box along it
         // The combined detail blur and final mix: the blur's column sums (with the edge columns repeated
-        // on both sides), then rows of the target's width: blur, smoothed layer, skin weight (in all four
-        // lanes of a pixel) and the mixed result; one row of the smoothed layer and of the mask.
-        std::vector<float> columns, blur, smooth, weights, mixed, smooth_row, mask_row;
+        // on both sides) and the blur itself, in byte units; then rows of the target's width: smoothed
+        // layer, skin weight (in the colour lanes of a pixel) and the mixed result; one row of the
+        // smoothed layer and of the mask.
+        std::vector<uint16_t> columns16, blur16;
+        std::vector<float> smooth, weights, mixed, smooth_row, mask_row;
     };
 
     void box(CpuTexture& target, const CpuTexture* source, const PassConstants& constants);

@@ -13,14 +13,6 @@ namespace {
 
 using namespace cpu_simd;
 using f8 = float __attribute__((vector_size(32)));
-using u8x4 = uint8_t __attribute__((vector_size(4)));
-
-inline f4 bytes4(const uint8_t* p) {
-    u8x4 b;
-    std::memcpy(&b, p, sizeof b);
-    return __builtin_convertvector(b, f4);
-}
-
 template <int L>
 struct Lanes;
 template <>
@@ -32,16 +24,24 @@ struct Lanes<8> {
     using type = f8;
 };
 
-// I of one half-size pixel: the mean of the 2 x 2 block below `top`, centred on 0.5; lane 3 is 0.
-inline f4 centred(const uint8_t* top, const uint8_t* bottom) {
-    const f4 sum = bytes4(top) + bytes4(top + 4) + bytes4(bottom) + bytes4(bottom + 4);
-    return (sum * (0.25f * INV_255) - 0.5f) * f4{1.0f, 1.0f, 1.0f, 0.0f};
+// I of every pixel of a half-size row (4 floats a pixel; lane 3 is left over from alpha): the mean of the
+// 2 x 2 block of the frame, centred on 0.5. `sums` holds 8 x width numbers on the way.
+LUMORA_ROW_LOOP void centred_row(float* out, uint16_t* sums, const uint8_t* top, const uint8_t* bottom, int width) {
+    const size_t count = static_cast<size_t>(width) * 8;
+    for (size_t i = 0; i < count; ++i) sums[i] = static_cast<uint16_t>(top[i] + bottom[i]);
+    for (int x = 0; x < width; ++x) {
+        for (int c = 0; c < 4; ++c) {
+            out[4 * x + c] = static_cast<float>(sums[8 * x + c] + sums[8 * x + 4 + c]) * (0.25f * INV_255) - 0.5f;
+        }
+    }
 }
 
-// I and I * I of every pixel of a half-size row (8 floats a pixel).
-LUMORA_ROW_LOOP void pack_row(float* out, const uint8_t* top, const uint8_t* bottom, int width) {
+constexpr f4 COLOUR_LANES = {1.0f, 1.0f, 1.0f, 0.0f};
+
+// I and I * I (8 floats a pixel) from I.
+LUMORA_ROW_LOOP void pack_row(float* out, const float* centred, int width) {
     for (int x = 0; x < width; ++x) {
-        const f4 v = centred(top + 8 * x, bottom + 8 * x);
+        const f4 v = load4(centred + 4 * x) * COLOUR_LANES;
         store4(out + 8 * x, v);
         store4(out + 8 * x + 4, v * v);
     }
@@ -103,11 +103,9 @@ LUMORA_ROW_LOOP void coeff_row(float* out, const float* means, int width, float 
 }
 
 // q = mean(a) * I + mean(b) + 0.5, alpha 1.
-LUMORA_ROW_LOOP void q_row(float* q, float* padded_q, const float* coeff_means, const uint8_t* top,
-                           const uint8_t* bottom, int width) {
+LUMORA_ROW_LOOP void q_row(float* q, float* padded_q, const float* coeff_means, const float* centred, int width) {
     for (int x = 0; x < width; ++x) {
-        f4 v = load4(coeff_means + 8 * x) * centred(top + 8 * x, bottom + 8 * x) + load4(coeff_means + 8 * x + 4) +
-               0.5f;
+        f4 v = load4(coeff_means + 8 * x) * load4(centred + 4 * x) + load4(coeff_means + 8 * x + 4) + 0.5f;
         v[3] = 1.0f;
         store4(q + 4 * x, v);
         store4(padded_q + 4 * x, v);
@@ -168,7 +166,8 @@ const float* GuidedSweep::packed(int k) {
     const int width = static_cast<int>(p_.width);
     const size_t frame_row = static_cast<size_t>(width) * 8;  // bytes of one full-size row
     const uint8_t* top = p_.frame + static_cast<size_t>(2 * k) * frame_row;
-    pack_row(padded_.data() + 8 * p_.r1, top, top + frame_row, width);
+    centred_row(centred_.data(), pair_sums_.data(), top, top + frame_row, width);
+    pack_row(padded_.data() + 8 * p_.r1, centred_.data(), width);
     pad_row<8>(padded_.data(), width, p_.r1);
     float* out = packed_.slot(k);
     box_row<8>(out, padded_.data(), width, p_.r1, 1.0f / static_cast<float>(2 * p_.r1 + 1));
@@ -193,7 +192,8 @@ const float* GuidedSweep::q_across(int k) {
         slide(coeff_means_, k, p_.r1, [this](int j) { return coeffs(j); }, static_cast<size_t>(width) * 8);
     const size_t frame_row = static_cast<size_t>(width) * 8;
     const uint8_t* top = p_.frame + static_cast<size_t>(2 * k) * frame_row;
-    q_row(q_.slot(k), padded_.data() + 4 * p_.r2, coeff_means, top, top + frame_row, width);
+    centred_row(centred_.data(), pair_sums_.data(), top, top + frame_row, width);
+    q_row(q_.slot(k), padded_.data() + 4 * p_.r2, coeff_means, centred_.data(), width);
     pad_row<4>(padded_.data(), width, p_.r2);
     float* out = q_across_.slot(k);
     box_row<4>(out, padded_.data(), width, p_.r2, 1.0f / static_cast<float>(2 * p_.r2 + 1));
@@ -208,6 +208,8 @@ void GuidedSweep::run(const GuidedSweepParams& params, int begin, int end, float
     q_.reset(2 * params.r2 + 3, width * 4);
     q_across_.reset(2 * params.r2 + 3, width * 4);
     for (Column* column : {&means_, &coeff_means_, &wide_}) column->last = -2;
+    grow(centred_, width * 4);
+    if (pair_sums_.size() < width * 8) pair_sums_.resize(width * 8);
     grow(padded_, (width + 2 * static_cast<size_t>(std::max(params.r1, params.r2)) + 1) * 8);
 
     for (int y = begin; y < end; ++y) {
