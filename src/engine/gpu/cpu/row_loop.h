@@ -13,7 +13,7 @@ namespace lumora {
 // them. (Not under ThreadSanitizer: the copy is chosen by a resolver that runs while the program is being
 // loaded, before the sanitizer's runtime is ready, and an instrumented resolver crashes there.)
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define LUMORA_ROW_LOOP __attribute__((target_clones("arch=x86-64-v3", "default"))) __attribute__((noinline))
+#define LUMORA_ROW_LOOP __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) __attribute__((noinline))
 #else
 #define LUMORA_ROW_LOOP __attribute__((noinline))
 #endif
