@@ -418,11 +418,36 @@ LUMORA_ROW_LOOP void double_row(float* out, const float* half, int half_width) {
     }
 }
 
-static_assert(std::endian::native == std::endian::little, "skin_row reads a pixel's bytes R, G, B, A as one number");
+static_assert(std::endian::native == std::endian::little, "skin_plane reads a pixel's bytes R, G, B, A as one number");
 
-// The skin likelihood of every pixel of an RGBA8 row in its colour lanes (0 in alpha's); `plane` holds
-// one number a pixel on the way. (A pixel is read as one 32-bit number so that the loop vectorises.)
-LUMORA_ROW_LOOP void skin_row(float* weights, float* plane, const uint8_t* frame, int width) {
+using f16 = float __attribute__((vector_size(64)));
+
+// Pixels 4k to 4k + 3 of 16 weights, each in the colour lanes of its pixel (0 in alpha's).
+template <int K>
+__attribute__((always_inline)) inline void store_spread(float* out, f16 plane, f16 zero) {
+    const f16 spread = __builtin_shufflevector(plane, zero, 4 * K, 4 * K, 4 * K, 16, 4 * K + 1, 4 * K + 1, 4 * K + 1, 16,
+                                               4 * K + 2, 4 * K + 2, 4 * K + 2, 16, 4 * K + 3, 4 * K + 3, 4 * K + 3, 16);
+    std::memcpy(out + 16 * K, &spread, sizeof spread);
+}
+
+// One weight a pixel spread over the colour lanes of its pixel (0 in alpha's), sixteen pixels at a time.
+LUMORA_ROW_LOOP void spread_weights(float* weights, const float* plane, int width) {
+    const f16 zero{};
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        f16 values;
+        std::memcpy(&values, plane + x, sizeof values);
+        store_spread<0>(weights + 4 * x, values, zero);
+        store_spread<1>(weights + 4 * x, values, zero);
+        store_spread<2>(weights + 4 * x, values, zero);
+        store_spread<3>(weights + 4 * x, values, zero);
+    }
+    for (; x < width; ++x) store4(weights + 4 * x, f4{plane[x], plane[x], plane[x], 0.0f});
+}
+
+// The skin likelihood of every pixel of an RGBA8 row in `plane`. (A pixel is read as one 32-bit number
+// so that the loop vectorises.)
+LUMORA_ROW_LOOP void skin_plane(float* plane, const uint8_t* frame, int width) {
     for (int x = 0; x < width; ++x) {
         uint32_t pixel;
         std::memcpy(&pixel, frame + 4 * x, sizeof pixel);
@@ -431,15 +456,13 @@ LUMORA_ROW_LOOP void skin_row(float* weights, float* plane, const uint8_t* frame
         const float b = static_cast<float>((pixel >> 16) & 0xff) * INV_255;
         plane[x] = skin_likelihood(r, g, b);
     }
-    for (int x = 0; x < width; ++x) store4(weights + 4 * x, f4{plane[x], plane[x], plane[x], 0.0f});
 }
 
-// The mask's value at each pixel centre in its colour lanes: `mask_row` is the mask between its two rows.
-void mask_weights(float* weights, const float* mask_row, const SampleAxis* columns, int width) {
+// The mask's value at each pixel centre: `mask_row` is the mask between its two rows.
+void mask_plane(float* plane, const float* mask_row, const SampleAxis* columns, int width) {
     for (int x = 0; x < width; ++x) {
         const SampleAxis mx = columns[x];
-        const float m = mask_row[mx.i0] + (mask_row[mx.i1] - mask_row[mx.i0]) * mx.f;
-        store4(weights + 4 * x, f4{m, m, m, 0.0f});
+        plane[x] = mask_row[mx.i0] + (mask_row[mx.i1] - mask_row[mx.i0]) * mx.f;
     }
 }
 
@@ -559,7 +582,8 @@ bool CpuKernels::final_with_detail(CpuTexture& target, const CpuTexture* frame, 
 
             // Skin weights: the mask's, or the likelihood from the frame's colour.
             if (!from_mask) {
-                skin_row(weights, mixed, f_row, width);  // `mixed` is free here
+                skin_plane(mixed, f_row, width);  // `mixed` is free here
+                spread_weights(weights, mixed, width);
             } else if (!mask) {
                 std::fill(weights, weights + row_floats, 0.0f);
             } else {
@@ -571,7 +595,8 @@ bool CpuKernels::final_with_detail(CpuTexture& target, const CpuTexture* frame, 
                     const float t = mask_top[i] * INV_255;
                     mask_row[i] = t + (mask_bottom[i] * INV_255 - t) * my.f;
                 }
-                mask_weights(weights, mask_row, mask_columns, width);
+                mask_plane(mixed, mask_row, mask_columns, width);
+                spread_weights(weights, mixed, width);
             }
 
             // The final mix.
