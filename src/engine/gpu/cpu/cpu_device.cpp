@@ -61,10 +61,7 @@ public:
     void upload(GpuTexture* texture, const uint8_t* rgba, uint32_t row_bytes) override {
         CpuTexture* t = cpu_texture(texture);
         const size_t packed = static_cast<size_t>(t->width) * 4;
-        if (row_bytes == packed) {
-            std::memcpy(t->bytes.data(), rgba, packed * t->height);
-            return;
-        }
+        if (row_bytes == packed) return kernels_.copy_in(*t, rgba);
         for (uint32_t y = 0; y < t->height; ++y) std::memcpy(&t->bytes[y * packed], rgba + y * row_bytes, packed);
     }
 

@@ -222,6 +222,13 @@ bool CpuKernels::guided_filter(CpuTexture& target, const CpuTexture* frame, int 
     return true;
 }
 
+void CpuKernels::copy_in(CpuTexture& target, const uint8_t* rgba) {
+    const size_t row_bytes = static_cast<size_t>(target.width) * 4;
+    pool_.run(static_cast<int>(target.height), static_cast<int>(pool_.size()), [&](int begin, int end, unsigned) {
+        std::memcpy(target.bytes.data() + begin * row_bytes, rgba + begin * row_bytes, (end - begin) * row_bytes);
+    });
+}
+
 void CpuKernels::copy_out(const CpuTexture& source, uint8_t* rgba) {
     const size_t row_bytes = static_cast<size_t>(source.width) * 4;
     pool_.run(static_cast<int>(source.height), static_cast<int>(pool_.size()), [&](int begin, int end, unsigned) {
@@ -405,22 +412,37 @@ LUMORA_ROW_LOOP void lerp_rows(float* out, const float* top, const float* bottom
     for (size_t i = 0; i < count; ++i) out[i] = top[i] + (bottom[i] - top[i]) * f;
 }
 
+using f16 = float __attribute__((vector_size(64)));
+
 // A half-width row of pixels at twice its width, as the linear sampler reads it at the pixel centres:
-// pixel 2j mixes j - 1 and j by 1 : 3, pixel 2j + 1 mixes j and j + 1 by 3 : 1 (the ends repeat).
+// pixel 2j mixes j - 1 and j by 1 : 3, pixel 2j + 1 mixes j and j + 1 by 3 : 1 (the ends repeat). Four
+// half pixels at a time in the middle of the row.
 LUMORA_ROW_LOOP void double_row(float* out, const float* half, int half_width) {
     const int last = half_width - 1;
-    for (int j = 0; j < half_width; ++j) {
+    auto one = [&](int j) {
         const f4 left = load4(half + 4 * (j > 0 ? j - 1 : 0));
         const f4 middle = load4(half + 4 * j);
         const f4 right = load4(half + 4 * (j < last ? j + 1 : last));
         store4(out + 8 * j, middle + (left - middle) * 0.25f);
         store4(out + 8 * j + 4, middle + (right - middle) * 0.25f);
+    };
+    one(0);
+    int j = 1;
+    for (; j + 4 < half_width; j += 4) {
+        f16 left, middle, right;
+        std::memcpy(&left, half + 4 * (j - 1), sizeof left);
+        std::memcpy(&middle, half + 4 * j, sizeof middle);
+        std::memcpy(&right, half + 4 * (j + 1), sizeof right);
+        const f16 even = middle + (left - middle) * 0.25f;  // pixels 2j, 2j + 2, 2j + 4, 2j + 6
+        const f16 odd = middle + (right - middle) * 0.25f;  // pixels 2j + 1, ...
+        const f16 first = __builtin_shufflevector(even, odd, 0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
+        const f16 second =
+            __builtin_shufflevector(even, odd, 8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
+        std::memcpy(out + 8 * j, &first, sizeof first);
+        std::memcpy(out + 8 * j + 16, &second, sizeof second);
     }
+    for (; j < half_width; ++j) one(j);
 }
-
-static_assert(std::endian::native == std::endian::little, "skin_plane reads a pixel's bytes R, G, B, A as one number");
-
-using f16 = float __attribute__((vector_size(64)));
 
 // Pixels 4k to 4k + 3 of 16 weights, each in the colour lanes of its pixel (0 in alpha's).
 template <int K>
