@@ -112,9 +112,33 @@ LUMORA_ROW_LOOP void q_row(float* q, float* padded_q, const float* coeff_means, 
     }
 }
 
-// q moved toward its wider blur where the two are close.
+using f16 = float __attribute__((vector_size(64)));
+using i16 = int __attribute__((vector_size(64)));
+
+// q moved toward its wider blur where the two are close; four pixels at a time, the largest colour
+// difference of each pixel found by turning its lanes.
 LUMORA_ROW_LOOP void repair_row(float* out, const float* q, const float* wide, int width, float repair) {
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        f16 v, w;
+        std::memcpy(&v, q + 4 * x, sizeof v);
+        std::memcpy(&w, wide + 4 * x, sizeof w);
+        const f16 d = w - v;
+        const f16 magnitude = d > 0.0f ? d : -d;
+        const f16 turned_once = __builtin_shufflevector(magnitude, magnitude, 1, 2, 0, 3, 5, 6, 4, 7, 9, 10, 8, 11, 13,
+                                                        14, 12, 15);
+        const f16 turned_twice = __builtin_shufflevector(magnitude, magnitude, 2, 0, 1, 3, 6, 4, 5, 7, 10, 8, 9, 11,
+                                                         14, 12, 13, 15);
+        f16 largest = magnitude > turned_once ? magnitude : turned_once;
+        largest = largest > turned_twice ? largest : turned_twice;
+        f16 weight = (0.10f - largest) * 14.285714f;
+        weight = weight < 0.0f ? 0.0f : (weight > 1.0f ? 1.0f : weight);
+        f16 r = v + d * (weight * repair);
+        const i16 alpha = {0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1};
+        r = alpha ? f16{} + 1.0f : r;
+        std::memcpy(out + 4 * x, &r, sizeof r);
+    }
+    for (; x < width; ++x) {
         const f4 v = load4(q + 4 * x);
         const f4 d = load4(wide + 4 * x) - v;
         const f4 magnitude = vmax(d, -d);
@@ -166,8 +190,9 @@ const float* GuidedSweep::packed(int k) {
     const int width = static_cast<int>(p_.width);
     const size_t frame_row = static_cast<size_t>(width) * 8;  // bytes of one full-size row
     const uint8_t* top = p_.frame + static_cast<size_t>(2 * k) * frame_row;
-    centred_row(centred_.data(), pair_sums_.data(), top, top + frame_row, width);
-    pack_row(padded_.data() + 8 * p_.r1, centred_.data(), width);
+    float* centred = centred_.slot(k);
+    centred_row(centred, pair_sums_.data(), top, top + frame_row, width);
+    pack_row(padded_.data() + 8 * p_.r1, centred, width);
     pad_row<8>(padded_.data(), width, p_.r1);
     float* out = packed_.slot(k);
     box_row<8>(out, padded_.data(), width, p_.r1, 1.0f / static_cast<float>(2 * p_.r1 + 1));
@@ -190,10 +215,13 @@ const float* GuidedSweep::q_across(int k) {
     const int width = static_cast<int>(p_.width);
     const float* coeff_means =
         slide(coeff_means_, k, p_.r1, [this](int j) { return coeffs(j); }, static_cast<size_t>(width) * 8);
-    const size_t frame_row = static_cast<size_t>(width) * 8;
-    const uint8_t* top = p_.frame + static_cast<size_t>(2 * k) * frame_row;
-    centred_row(centred_.data(), pair_sums_.data(), top, top + frame_row, width);
-    q_row(q_.slot(k), padded_.data() + 4 * p_.r2, coeff_means, centred_.data(), width);
+    // I of row k was made with its packed row, which the means above needed.
+    if (!centred_.has(k)) {
+        const size_t frame_row = static_cast<size_t>(width) * 8;
+        const uint8_t* top = p_.frame + static_cast<size_t>(2 * k) * frame_row;
+        centred_row(centred_.slot(k), pair_sums_.data(), top, top + frame_row, width);
+    }
+    q_row(q_.slot(k), padded_.data() + 4 * p_.r2, coeff_means, centred_.row(k), width);
     pad_row<4>(padded_.data(), width, p_.r2);
     float* out = q_across_.slot(k);
     box_row<4>(out, padded_.data(), width, p_.r2, 1.0f / static_cast<float>(2 * p_.r2 + 1));
@@ -208,7 +236,7 @@ void GuidedSweep::run(const GuidedSweepParams& params, int begin, int end, float
     q_.reset(2 * params.r2 + 3, width * 4);
     q_across_.reset(2 * params.r2 + 3, width * 4);
     for (Column* column : {&means_, &coeff_means_, &wide_}) column->last = -2;
-    grow(centred_, width * 4);
+    centred_.reset(2 * params.r1 + 3, width * 4);
     if (pair_sums_.size() < width * 8) pair_sums_.resize(width * 8);
     grow(padded_, (width + 2 * static_cast<size_t>(std::max(params.r1, params.r2)) + 1) * 8);
 

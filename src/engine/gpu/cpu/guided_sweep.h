@@ -63,9 +63,8 @@ private:
     const float* slide(Column& column, int k, int radius, Source source, size_t floats);
 
     GuidedSweepParams p_;
-    Ring packed_, coeffs_, q_, q_across_;
+    Ring centred_, packed_, coeffs_, q_, q_across_;  // centred_: I
     Column means_, coeff_means_, wide_;
-    std::vector<float> centred_;      // I of one row
     std::vector<uint16_t> pair_sums_;  // the frame's two rows added, on the way to I
     std::vector<float> padded_;  // one row with its edge pixels repeated, for the boxes along it
 };
