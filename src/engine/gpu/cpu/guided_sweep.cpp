@@ -79,33 +79,26 @@ LUMORA_ROW_LOOP void add_row(float* sums, const float* add, size_t count) {
     for (size_t i = 0; i < count; ++i) sums[i] += add[i];
 }
 
-LUMORA_ROW_LOOP void scale_row(float* out, const float* sums, float scale, size_t count) {
-    for (size_t i = 0; i < count; ++i) out[i] = sums[i] * scale;
+LUMORA_ROW_LOOP void slide_sums(float* sums, const float* add, const float* drop, size_t count) {
+    for (size_t i = 0; i < count; ++i) sums[i] += add[i] - drop[i];
 }
 
-LUMORA_ROW_LOOP void slide_row(float* sums, float* out, const float* add, const float* drop, float scale,
-                               size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        sums[i] += add[i] - drop[i];
-        out[i] = sums[i] * scale;
-    }
-}
-
-// a and b from the means of I and I * I.
-LUMORA_ROW_LOOP void coeff_row(float* out, const float* means, int width, float eps2) {
+// a and b from the means of I and I * I (their sums times `scale`).
+LUMORA_ROW_LOOP void coeff_row(float* out, const float* sums, float scale, int width, float eps2) {
     for (int x = 0; x < width; ++x) {
-        const f4 mean = load4(means + 8 * x);
-        const f4 variance = vmax(load4(means + 8 * x + 4) - mean * mean, splat(0.0f));
+        const f4 mean = load4(sums + 8 * x) * scale;
+        const f4 variance = vmax(load4(sums + 8 * x + 4) * scale - mean * mean, splat(0.0f));
         const f4 a = variance / (variance + eps2);
         store4(out + 8 * x, a);
         store4(out + 8 * x + 4, mean - a * mean);
     }
 }
 
-// q = mean(a) * I + mean(b) + 0.5, alpha 1.
-LUMORA_ROW_LOOP void q_row(float* q, float* padded_q, const float* coeff_means, const float* centred, int width) {
+// q = mean(a) * I + mean(b) + 0.5, alpha 1 (the means are sums times `scale`).
+LUMORA_ROW_LOOP void q_row(float* q, float* padded_q, const float* sums, float scale, const float* centred,
+                           int width) {
     for (int x = 0; x < width; ++x) {
-        f4 v = load4(coeff_means + 8 * x) * load4(centred + 4 * x) + load4(coeff_means + 8 * x + 4) + 0.5f;
+        f4 v = (load4(sums + 8 * x) * load4(centred + 4 * x) + load4(sums + 8 * x + 4)) * scale + 0.5f;
         v[3] = 1.0f;
         store4(q + 4 * x, v);
         store4(padded_q + 4 * x, v);
@@ -115,15 +108,15 @@ LUMORA_ROW_LOOP void q_row(float* q, float* padded_q, const float* coeff_means, 
 using f16 = float __attribute__((vector_size(64)));
 using i16 = int __attribute__((vector_size(64)));
 
-// q moved toward its wider blur where the two are close; four pixels at a time, the largest colour
-// difference of each pixel found by turning its lanes.
-LUMORA_ROW_LOOP void repair_row(float* out, const float* q, const float* wide, int width, float repair) {
+// q moved toward its wider blur (its sums times `scale`) where the two are close; four pixels at a time,
+// the largest colour difference of each pixel found by turning its lanes.
+LUMORA_ROW_LOOP void repair_row(float* out, const float* q, const float* wide, float scale, int width, float repair) {
     int x = 0;
     for (; x + 4 <= width; x += 4) {
         f16 v, w;
         std::memcpy(&v, q + 4 * x, sizeof v);
         std::memcpy(&w, wide + 4 * x, sizeof w);
-        const f16 d = w - v;
+        const f16 d = w * scale - v;
         const f16 magnitude = d > 0.0f ? d : -d;
         const f16 turned_once = __builtin_shufflevector(magnitude, magnitude, 1, 2, 0, 3, 5, 6, 4, 7, 9, 10, 8, 11, 13,
                                                         14, 12, 15);
@@ -140,7 +133,7 @@ LUMORA_ROW_LOOP void repair_row(float* out, const float* q, const float* wide, i
     }
     for (; x < width; ++x) {
         const f4 v = load4(q + 4 * x);
-        const f4 d = load4(wide + 4 * x) - v;
+        const f4 d = load4(wide + 4 * x) * scale - v;
         const f4 magnitude = vmax(d, -d);
         const float largest = std::max(std::max(magnitude[0], magnitude[1]), magnitude[2]);
         const float weight = repair * saturate((0.10f - largest) * 14.285714f);
@@ -163,26 +156,23 @@ void GuidedSweep::Ring::reset(int rows, size_t floats) {
     held.assign(static_cast<size_t>(rows), -1);
 }
 
-// Row k of a vertical box of `radius` over the rows `source(j)` gives, sliding from row k - 1 when that
-// was the last one made. Rows are asked for in increasing order, the newest first, so that the ring of
-// the source still holds the row that leaves the box.
+// The sums of a vertical box of `radius` around row k over the rows `source(j)` gives, sliding from row
+// k - 1 when that was the last one made. Rows are asked for in increasing order, the newest first, so that
+// the ring of the source still holds the row that leaves the box.
 template <typename Source>
 const float* GuidedSweep::slide(Column& column, int k, int radius, Source source, size_t floats) {
     const int last_row = static_cast<int>(p_.height) - 1;
-    const float scale = 1.0f / static_cast<float>(2 * radius + 1);
     grow(column.sums, floats);
-    grow(column.mean, floats);
     if (column.last == k - 1) {
         const float* add = source(std::min(k + radius, last_row));
         const float* drop = source(std::max(k - radius - 1, 0));
-        slide_row(column.sums.data(), column.mean.data(), add, drop, scale, floats);
+        slide_sums(column.sums.data(), add, drop, floats);
     } else {
         std::fill(column.sums.begin(), column.sums.begin() + static_cast<std::ptrdiff_t>(floats), 0.0f);
         for (int j = -radius; j <= radius; ++j) add_row(column.sums.data(), source(std::clamp(k + j, 0, last_row)), floats);
-        scale_row(column.mean.data(), column.sums.data(), scale, floats);
     }
     column.last = k;
-    return column.mean.data();
+    return column.sums.data();
 }
 
 const float* GuidedSweep::packed(int k) {
@@ -202,8 +192,9 @@ const float* GuidedSweep::packed(int k) {
 const float* GuidedSweep::coeffs(int k) {
     if (coeffs_.has(k)) return coeffs_.row(k);
     const int width = static_cast<int>(p_.width);
-    const float* means = slide(means_, k, p_.r1, [this](int j) { return packed(j); }, static_cast<size_t>(width) * 8);
-    coeff_row(padded_.data() + 8 * p_.r1, means, width, p_.regularisation * p_.regularisation);
+    const float* sums = slide(means_, k, p_.r1, [this](int j) { return packed(j); }, static_cast<size_t>(width) * 8);
+    coeff_row(padded_.data() + 8 * p_.r1, sums, 1.0f / static_cast<float>(2 * p_.r1 + 1), width,
+              p_.regularisation * p_.regularisation);
     pad_row<8>(padded_.data(), width, p_.r1);
     float* out = coeffs_.slot(k);
     box_row<8>(out, padded_.data(), width, p_.r1, 1.0f / static_cast<float>(2 * p_.r1 + 1));
@@ -213,7 +204,7 @@ const float* GuidedSweep::coeffs(int k) {
 const float* GuidedSweep::q_across(int k) {
     if (q_across_.has(k)) return q_across_.row(k);
     const int width = static_cast<int>(p_.width);
-    const float* coeff_means =
+    const float* sums =
         slide(coeff_means_, k, p_.r1, [this](int j) { return coeffs(j); }, static_cast<size_t>(width) * 8);
     // I of row k was made with its packed row, which the means above needed.
     if (!centred_.has(k)) {
@@ -221,7 +212,8 @@ const float* GuidedSweep::q_across(int k) {
         const uint8_t* top = p_.frame + static_cast<size_t>(2 * k) * frame_row;
         centred_row(centred_.slot(k), pair_sums_.data(), top, top + frame_row, width);
     }
-    q_row(q_.slot(k), padded_.data() + 4 * p_.r2, coeff_means, centred_.row(k), width);
+    q_row(q_.slot(k), padded_.data() + 4 * p_.r2, sums, 1.0f / static_cast<float>(2 * p_.r1 + 1), centred_.row(k),
+          width);
     pad_row<4>(padded_.data(), width, p_.r2);
     float* out = q_across_.slot(k);
     box_row<4>(out, padded_.data(), width, p_.r2, 1.0f / static_cast<float>(2 * p_.r2 + 1));
@@ -243,7 +235,8 @@ void GuidedSweep::run(const GuidedSweepParams& params, int begin, int end, float
     for (int y = begin; y < end; ++y) {
         const float* wide = slide(wide_, y, params.r2, [this](int j) { return q_across(j); }, width * 4);
         // q of row y is still in its ring: the rows after it that the wide box read are fewer than 2 r2 + 3.
-        repair_row(out + static_cast<size_t>(y) * width * 4, q_.row(y), wide, static_cast<int>(width), params.repair);
+        repair_row(out + static_cast<size_t>(y) * width * 4, q_.row(y), wide, 1.0f / static_cast<float>(2 * params.r2 + 1),
+                   static_cast<int>(width), params.repair);
     }
 }
 

@@ -52,7 +52,6 @@ private:
     // A vertical box: the sums of the 2r + 1 rows around the last row made.
     struct Column {
         std::vector<float> sums;
-        std::vector<float> mean;
         int last = -2;
     };
 
