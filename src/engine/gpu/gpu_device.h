@@ -93,13 +93,14 @@ struct GpuDevice {
         (void)target, (void)inputs, (void)detail_radius, (void)constants;
         return false;
     }
-    // The half-size guided filter of the frame by itself and its repair (PSPackLinear, PSPackProducts, the
-    // PSBox passes of radius r1, PSACoeff, PSBBias, PSQ, the PSBox passes of radius r2 and PSRepair) in one
-    // sweep into `target`, without the targets between them. Same rule as above: false when the device has
-    // no such path (or not for these sizes), and the pipeline draws the passes.
-    virtual bool draw_guided_filter(GpuTexture* target, const GpuTexture* frame, int r1, int r2,
-                                    const PassConstants& constants) {
-        (void)target, (void)frame, (void)r1, (void)r2, (void)constants;
+    // Every pass of a frame's smoothing in one sweep: the half-size guided filter of the frame by itself
+    // (PSPackLinear, PSPackProducts, the PSBox passes of radius r1, PSACoeff, PSBBias, PSQ), its repair
+    // (the PSBox passes of radius r2, PSRepair) and the detail blur with PSFinal (as above), from the
+    // frame and the mask (null: none) to `target`, without the targets between them. Same rule as above:
+    // false when the device has no such path (or not for these sizes), and the pipeline takes the others.
+    virtual bool draw_smoothing(GpuTexture* target, const GpuTexture* frame, const GpuTexture* mask, BoxRadii radii,
+                                int detail_radius, const PassConstants& constants) {
+        (void)target, (void)frame, (void)mask, (void)radii, (void)detail_radius, (void)constants;
         return false;
     }
     // Copies an RGBA8 texture through `staging` (same size) into packed rows; waits for the passes.

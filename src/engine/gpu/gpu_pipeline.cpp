@@ -177,9 +177,6 @@ bool gpu_render(GpuPipeline* pipeline, const RenderParams& params) {
     const uint32_t half_height = half_extent(height);
     const BoxRadii radii = box_radii(params.radius);
 
-    for (RenderTarget* half : {&p.half_a, &p.half_b, &p.half_c, &p.half_d, &p.half_e}) {
-        if (!ensure_target(*half, device, half_width, half_height, FORMAT_RGBA16_FLOAT)) return false;
-    }
     if (!ensure_target(p.processed, device, width, height, FORMAT_RGBA8_UNORM)) return false;
 
     timer_begin(p.timer, device);
@@ -187,22 +184,33 @@ bool gpu_render(GpuPipeline* pipeline, const RenderParams& params) {
     const GpuTexture* frame = p.frame.get();
     auto tex = [](const RenderTarget& target) -> const GpuTexture* { return target.texture.get(); };
 
-    // Guided filter of the frame by itself at half size: means of I and I*I, then a and b, their means,
-    // and the filtered result q; then the repair of q against its wider blur. A device may do it all in
-    // one sweep into half_b.
-    if (!device.draw_guided_filter(p.half_b.texture.get(), frame, radii.r1, radii.r2, base)) {
-        draw_pass(p, p.half_b, PS_PACK_LINEAR, frame, nullptr, nullptr, nullptr, base);
-        draw_pass(p, p.half_c, PS_PACK_PRODUCTS, frame, nullptr, nullptr, nullptr, base);
-        box_blur(p, tex(p.half_b), p.half_a, p.half_d, radii.r1, base);
-        box_blur(p, tex(p.half_c), p.half_a, p.half_b, radii.r1, base);
-        draw_pass(p, p.half_c, PS_A_COEFF, tex(p.half_d), tex(p.half_b), nullptr, nullptr, base);
-        draw_pass(p, p.half_e, PS_B_BIAS, tex(p.half_d), tex(p.half_b), nullptr, nullptr, base);
-        box_blur(p, tex(p.half_c), p.half_a, p.half_b, radii.r1, base);
-        box_blur(p, tex(p.half_e), p.half_a, p.half_d, radii.r1, base);
-        draw_pass(p, p.half_c, PS_Q, frame, tex(p.half_b), tex(p.half_d), nullptr, base);
-        box_blur(p, tex(p.half_c), p.half_a, p.half_e, radii.r2, base);
-        draw_pass(p, p.half_b, PS_REPAIR, tex(p.half_c), tex(p.half_e), nullptr, nullptr, base);
+    // A device may do every pass below in one sweep.
+    if (device.draw_smoothing(p.processed.texture.get(), frame, p.mask.get(), radii, DETAIL_RADIUS, base)) {
+        timer_end(p.timer, device);
+        return true;
     }
+
+    // The passes, through five half-size targets.
+    for (RenderTarget* half : {&p.half_a, &p.half_b, &p.half_c, &p.half_d, &p.half_e}) {
+        if (!ensure_target(*half, device, half_width, half_height, FORMAT_RGBA16_FLOAT)) {
+            timer_end(p.timer, device);
+            return false;
+        }
+    }
+    // Guided filter of the frame by itself at half size: means of I and I*I, then a and b, their means,
+    // and the filtered result q.
+    draw_pass(p, p.half_b, PS_PACK_LINEAR, frame, nullptr, nullptr, nullptr, base);
+    draw_pass(p, p.half_c, PS_PACK_PRODUCTS, frame, nullptr, nullptr, nullptr, base);
+    box_blur(p, tex(p.half_b), p.half_a, p.half_d, radii.r1, base);
+    box_blur(p, tex(p.half_c), p.half_a, p.half_b, radii.r1, base);
+    draw_pass(p, p.half_c, PS_A_COEFF, tex(p.half_d), tex(p.half_b), nullptr, nullptr, base);
+    draw_pass(p, p.half_e, PS_B_BIAS, tex(p.half_d), tex(p.half_b), nullptr, nullptr, base);
+    box_blur(p, tex(p.half_c), p.half_a, p.half_b, radii.r1, base);
+    box_blur(p, tex(p.half_e), p.half_a, p.half_d, radii.r1, base);
+    draw_pass(p, p.half_c, PS_Q, frame, tex(p.half_b), tex(p.half_d), nullptr, base);
+    // Repair: q against its wider blur.
+    box_blur(p, tex(p.half_c), p.half_a, p.half_e, radii.r2, base);
+    draw_pass(p, p.half_b, PS_REPAIR, tex(p.half_c), tex(p.half_e), nullptr, nullptr, base);
     // Detail: the frame blurred with radius 4 at full size, then the final mix. A device may do both in one
     // sweep; otherwise they are three passes through two full-size targets.
     const GpuTexture* const final_inputs[4] = {frame, tex(p.half_b), nullptr, p.mask.get()};

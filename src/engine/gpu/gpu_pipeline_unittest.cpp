@@ -108,15 +108,17 @@ TEST_F(Pipeline, RenderNeedsAFrame) {
 }
 
 TEST_F(Pipeline, ATwoByTwoOutputRendersThroughOneByOneHalfTargets) {
+    // The targets are those of the passes (the CPU device's one sweep needs none).
+    testing::PipelinePtr passes = testing::make_passes_only_pipeline();
+    ASSERT_NE(passes, nullptr);
     const Picture frame = blank(2, 2, 200, 150, 120);
-    const Picture out = testing::render_once(pipeline(), frame, RenderParams{});
+    const Picture out = testing::render_once(passes.get(), frame, RenderParams{});
     ASSERT_FALSE(out.empty());
-    for (RenderTarget* half : {&pipeline()->half_a, &pipeline()->half_b, &pipeline()->half_c, &pipeline()->half_d,
-                               &pipeline()->half_e}) {
+    for (RenderTarget* half : {&passes->half_a, &passes->half_b, &passes->half_c, &passes->half_d, &passes->half_e}) {
         EXPECT_EQ(half->width, 1u);
         EXPECT_EQ(half->height, 1u);
     }
-    EXPECT_EQ(pipeline()->processed.width, 2u);
+    EXPECT_EQ(passes->processed.width, 2u);
     // A flat picture stays flat: the filter has nothing to smooth.
     for (uint32_t i = 0; i < 4; ++i) {
         EXPECT_NEAR(out.rgba[i * 4 + 0], 200, 1);

@@ -5,6 +5,7 @@
 #include <stb/stb_image.h>
 
 #include "gpu/fake_mask_worker.h"
+#include "gpu/gpu_pipeline_state.h"
 
 namespace lumora::testing {
 
@@ -45,6 +46,50 @@ Picture blank(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b) 
 }
 
 PipelinePtr make_pipeline() { return PipelinePtr(gpu_create()); }
+
+namespace {
+
+// Forwards every operation but the one-sweep paths, which it leaves to the seam's defaults (refused).
+class PassesOnlyDevice final : public GpuDevice {
+public:
+    explicit PassesOnlyDevice(std::unique_ptr<GpuDevice> device) : device_(std::move(device)) {}
+
+    std::shared_ptr<GpuTexture> create_texture(uint32_t width, uint32_t height, uint32_t format, TextureUse use,
+                                               const char* step) override {
+        return device_->create_texture(width, height, format, use, step);
+    }
+    void upload(GpuTexture* texture, const uint8_t* rgba, uint32_t row_bytes) override {
+        device_->upload(texture, rgba, row_bytes);
+    }
+    bool write_mask(GpuTexture* texture, const uint8_t* bytes) override { return device_->write_mask(texture, bytes); }
+    void draw(GpuTexture* target, int shader, const GpuTexture* const inputs[4],
+              const PassConstants& constants) override {
+        device_->draw(target, shader, inputs, constants);
+    }
+    bool read_back(const GpuTexture* source, GpuTexture* staging, uint8_t* rgba) override {
+        return device_->read_back(source, staging, rgba);
+    }
+    std::unique_ptr<GpuQuerySet> create_query_set() override { return device_->create_query_set(); }
+    void timestamp_begin(GpuQuerySet* set) override { device_->timestamp_begin(set); }
+    void timestamp_end(GpuQuerySet* set) override { device_->timestamp_end(set); }
+    bool timestamp_read(GpuQuerySet* set, TimestampReading* reading) override {
+        return device_->timestamp_read(set, reading);
+    }
+
+private:
+    std::unique_ptr<GpuDevice> device_;
+};
+
+}  // namespace
+
+PipelinePtr make_passes_only_pipeline() {
+    PipelinePtr pipeline(gpu_create());
+    if (!pipeline) return pipeline;
+    pipeline->device = std::make_unique<PassesOnlyDevice>(std::move(pipeline->device));
+    // The timer's queries were made on the device that is now wrapped; make them anew.
+    if (!timer_create(pipeline->timer, *pipeline->device)) return nullptr;
+    return pipeline;
+}
 
 std::vector<uint8_t> flat_mask(uint8_t value) { return std::vector<uint8_t>(256 * 256, value); }
 

@@ -31,6 +31,9 @@ struct PipelineDeleter {
 };
 using PipelinePtr = std::unique_ptr<GpuPipeline, PipelineDeleter>;
 PipelinePtr make_pipeline();
+// A pipeline on the platform's device that takes none of the device's one-sweep paths: every pass of
+// smooth.hlsl is drawn on its own, through the targets a GPU device uses.
+PipelinePtr make_passes_only_pipeline();
 
 // A mask of one value everywhere, 256 x 256.
 std::vector<uint8_t> flat_mask(uint8_t value);

@@ -84,9 +84,10 @@ public:
                                           cpu_texture(inputs[3]), detail_radius, constants);
     }
 
-    bool draw_guided_filter(GpuTexture* target, const GpuTexture* frame, int r1, int r2,
-                            const PassConstants& constants) override {
-        return kernels_.guided_filter(*cpu_texture(target), cpu_texture(frame), r1, r2, constants);
+    bool draw_smoothing(GpuTexture* target, const GpuTexture* frame, const GpuTexture* mask, BoxRadii radii,
+                        int detail_radius, const PassConstants& constants) override {
+        return kernels_.smooth(*cpu_texture(target), cpu_texture(frame), cpu_texture(mask), radii.r1, radii.r2,
+                               detail_radius, constants);
     }
 
     bool read_back(const GpuTexture* source, GpuTexture*, uint8_t* rgba) override {

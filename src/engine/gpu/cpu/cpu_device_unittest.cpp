@@ -1,5 +1,6 @@
-// The CPU device's one-sweep detail blur and final mix against the three passes it stands for (two PSBox
-// passes into full-size float targets, then PSFinal), which are what every other device draws.
+// The CPU device's one-sweep paths against the passes they stand for, which are what every other device
+// draws: the whole smoothing of a frame, and the detail blur with the final mix (two PSBox passes into
+// full-size float targets, then PSFinal).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "gpu/fake_mask_worker.h"
 #include "gpu/gpu_device.h"
 #include "gpu/gpu_pipeline_state.h"
 #include "gpu/gpu_test_support.h"
@@ -15,6 +17,63 @@ namespace lumora {
 namespace {
 
 using testing::Picture;
+
+TEST(CpuDevice, TheOneSweepSmoothingGivesWhatThePassesGive) {
+    const Picture astronaut = testing::load_photo("astronaut.png");
+    const Picture ice = testing::load_photo("640px-IceBlockNearJoekullsarlon.jpg");
+    ASSERT_FALSE(astronaut.empty()) << "run scripts/setup to fetch the test photographs";
+    ASSERT_FALSE(ice.empty());
+    std::vector<uint8_t> graded(MASK_SIZE * MASK_SIZE);
+    for (size_t i = 0; i < graded.size(); ++i) graded[i] = static_cast<uint8_t>((i * 7) % 256);
+    const std::vector<uint8_t> full = testing::flat_mask(255);
+
+    RenderParams standard;
+    RenderParams fine = standard;
+    fine.radius = 3;
+    fine.brighten = 0.6f;
+    fine.redness = 0.8f;
+    RenderParams wide = standard;
+    wide.radius = 25;
+    wide.amount = 0.7f;
+    RenderParams strong = standard;
+    strong.radius = 9;
+    strong.strength = 1.0f;
+    strong.repair = 1.0f;
+    strong.detail = 1.0f;
+
+    const struct {
+        const char* name;
+        Picture frame;
+        RenderParams params;
+        const std::vector<uint8_t>* mask;
+    } cases[] = {
+        {"astronaut, Standard, full mask", astronaut, standard, &full},
+        {"face 200x150, radius 3, brighten and redness, graded mask", testing::crop(astronaut, 130, 50, 200, 150), fine,
+         &graded},
+        {"astronaut, radius 25, no mask yet", astronaut, wide, nullptr},
+        {"ice block 640x426, radius 9, everything up", testing::crop(ice, 0, 0, 640, 426), strong, &full},
+        {"2x2", testing::crop(astronaut, 200, 120, 2, 2), standard, &graded},
+        {"10x6, boxes wider than the picture", testing::crop(astronaut, 180, 100, 10, 6), wide, &full},
+    };
+    for (const auto& c : cases) {
+        testing::fake_mask_reset();
+        testing::PipelinePtr one_sweep = testing::make_pipeline();
+        const Picture fused = testing::render_once(one_sweep.get(), c.frame, c.params, c.mask);
+        // The one sweep needs none of the passes' half-size targets.
+        EXPECT_EQ(one_sweep->half_b.texture, nullptr) << c.name;
+        testing::fake_mask_reset();
+        testing::PipelinePtr passes_only = testing::make_passes_only_pipeline();
+        const Picture passes = testing::render_once(passes_only.get(), c.frame, c.params, c.mask);
+        ASSERT_FALSE(fused.empty()) << c.name;
+        ASSERT_EQ(fused.rgba.size(), passes.rgba.size()) << c.name;
+        int largest = 0;
+        for (size_t i = 0; i < fused.rgba.size(); ++i) {
+            largest = std::max(largest, std::abs(static_cast<int>(fused.rgba[i]) - static_cast<int>(passes.rgba[i])));
+        }
+        // The same arithmetic in another order: only a rounding at a half level may differ.
+        EXPECT_LE(largest, 1) << c.name;
+    }
+}
 
 struct Rendered {
     std::vector<uint8_t> fused, passes;

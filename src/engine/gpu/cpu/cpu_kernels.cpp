@@ -209,19 +209,6 @@ void skin_weights(const float* frame, const float* mask, int width, float* weigh
 
 CpuKernels::CpuKernels(unsigned threads) : pool_(threads), scratch_(pool_.size()), guided_(pool_.size()) {}
 
-bool CpuKernels::guided_filter(CpuTexture& target, const CpuTexture* frame, int r1, int r2, const PassConstants& c) {
-    if (!frame || frame->format != FORMAT_RGBA8_UNORM || !is_float(&target) || frame->width != 2 * target.width ||
-        frame->height != 2 * target.height || r1 < 0 || r2 < 0) {
-        return false;
-    }
-    const GuidedSweepParams params{frame->bytes.data(), target.width, target.height, r1, r2, c.c0[3], c.c1[0]};
-    // One band per thread: each band starts by filling its rings, so fewer bands cost less.
-    pool_.run(static_cast<int>(target.height), static_cast<int>(pool_.size()), [&](int begin, int end, unsigned thread) {
-        guided_[thread].run(params, begin, end, target.texels.data());
-    });
-    return true;
-}
-
 void CpuKernels::copy_in(CpuTexture& target, const uint8_t* rgba) {
     const size_t row_bytes = static_cast<size_t>(target.width) * 4;
     pool_.run(static_cast<int>(target.height), static_cast<int>(pool_.size()), [&](int begin, int end, unsigned) {
@@ -526,25 +513,30 @@ LUMORA_ROW_LOOP void amount_to_bytes(uint8_t* out, const uint8_t* frame, const f
 // The detail blur and PSFinal together. Each thread keeps, for its rows, the sums of the 2r + 1 frame rows
 // around the current one (in byte units, so they stay exact), slides them down a row at a time and sums
 // them along the row for the blur; the smoothed layer and the mask are sampled as the passes sample them.
-bool CpuKernels::final_with_detail(CpuTexture& target, const CpuTexture* frame, const CpuTexture* smooth,
-                                   const CpuTexture* mask, int radius, const PassConstants& c) {
-    if (!frame || frame->format != FORMAT_RGBA8_UNORM || frame->width != target.width ||
-        frame->height != target.height || target.format != FORMAT_RGBA8_UNORM || !smooth || !is_float(smooth) ||
-        (mask && mask->format != FORMAT_R8_UNORM) || radius < 0 || radius > 7) {
+struct CpuKernels::FinalMix {
+    CpuTexture* target;
+    const CpuTexture* frame;
+    const CpuTexture* mask;  // null: none
+    uint32_t smooth_width, smooth_height;
+    int radius;
+    const PassConstants* constants;
+};
+
+bool CpuKernels::prepare_final(const FinalMix& m) {
+    const CpuTexture& target = *m.target;
+    if (!m.frame || m.frame->format != FORMAT_RGBA8_UNORM || m.frame->width != target.width ||
+        m.frame->height != target.height || target.format != FORMAT_RGBA8_UNORM ||
+        (m.mask && m.mask->format != FORMAT_R8_UNORM) || m.radius < 0 || m.radius > 7) {
         return false;
     }
-    const int width = static_cast<int>(target.width);
-    const int height = static_cast<int>(target.height);
-    const size_t row_floats = static_cast<size_t>(width) * 4;
-    const size_t padded_lanes = row_floats + static_cast<size_t>(radius) * 8;
-    const size_t smooth_floats = static_cast<size_t>(smooth->width) * 4;
-    const bool from_mask = c.c1[3] > 1.5f;
-    const bool doubles = smooth->width * 2 == target.width;  // the smoothed layer is exactly half as wide
-    make_axes(columns_[1], target.width, smooth->width);
-    make_axes(rows_[1], target.height, smooth->height);
-    if (from_mask && mask) {
-        make_axes(columns_[3], target.width, mask->width);
-        make_axes(rows_[3], target.height, mask->height);
+    const size_t row_floats = static_cast<size_t>(target.width) * 4;
+    const size_t padded_lanes = row_floats + static_cast<size_t>(m.radius) * 8;
+    const size_t smooth_floats = static_cast<size_t>(m.smooth_width) * 4;
+    make_axes(columns_[1], target.width, m.smooth_width);
+    make_axes(rows_[1], target.height, m.smooth_height);
+    if (m.constants->c1[3] > 1.5f && m.mask) {
+        make_axes(columns_[3], target.width, m.mask->width);
+        make_axes(rows_[3], target.height, m.mask->height);
     }
     for (Scratch& s : scratch_) {
         if (s.columns16.size() < padded_lanes) s.columns16.resize(padded_lanes);
@@ -553,9 +545,25 @@ bool CpuKernels::final_with_detail(CpuTexture& target, const CpuTexture* frame, 
             if (row->size() < row_floats) row->resize(row_floats);
         }
         if (s.smooth_row.size() < smooth_floats) s.smooth_row.resize(smooth_floats);
-        if (mask && s.mask_row.size() < mask->width) s.mask_row.resize(mask->width);
+        if (m.mask && s.mask_row.size() < m.mask->width) s.mask_row.resize(m.mask->width);
     }
+    return true;
+}
 
+// Rows [begin, end) of the final mix; half_row(i) gives row i of the smoothed layer, asked for in
+// increasing order.
+template <typename HalfRow>
+void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, HalfRow half_row) {
+    CpuTexture& target = *m.target;
+    const CpuTexture* mask = m.mask;
+    const PassConstants& c = *m.constants;
+    const int width = static_cast<int>(target.width);
+    const int height = static_cast<int>(target.height);
+    const int radius = m.radius;
+    const size_t row_floats = static_cast<size_t>(width) * 4;
+    const size_t smooth_floats = static_cast<size_t>(m.smooth_width) * 4;
+    const bool from_mask = c.c1[3] > 1.5f;
+    const bool doubles = m.smooth_width * 2 == target.width;  // the smoothed layer is exactly half as wide
     const int taps = 2 * radius + 1;
     const float blur_scale = INV_255 / static_cast<float>(taps * taps);
     const bool adjusts = c.c4[1] > 0.0f || c.c4[2] > 0.0f;  // brighten or redness
@@ -563,84 +571,129 @@ bool CpuKernels::final_with_detail(CpuTexture& target, const CpuTexture* frame, 
     const SampleAxis* smooth_rows = rows_[1].data();
     const SampleAxis* mask_columns = columns_[3].data();
     const SampleAxis* mask_rows = rows_[3].data();
-    const uint8_t* frame_bytes = frame->bytes.data();
+    const uint8_t* frame_bytes = m.frame->bytes.data();
     auto frame_row = [&](int y) { return frame_bytes + static_cast<size_t>(std::clamp(y, 0, height - 1)) * row_floats; };
 
-    // Fewer, longer runs of rows: each starts by summing 2r + 1 rows.
-    pool_.run(height, static_cast<int>(pool_.size()), [&](int begin, int end, unsigned thread) {
-        Scratch& s = scratch_[thread];
-        uint16_t* padded = s.columns16.data();
-        uint16_t* columns = padded + 4 * radius;
-        uint16_t* blur = s.blur16.data();
-        float* smoothed = s.smooth.data();
-        float* weights = s.weights.data();
-        float* mixed = s.mixed.data();
-        std::fill(columns, columns + row_floats, uint16_t{0});
-        for (int k = -radius; k <= radius; ++k) add_bytes(columns, frame_row(begin + k), row_floats);
-        for (int y = begin; y < end; ++y) {
-            const uint8_t* f_row = frame_row(y);
+    uint16_t* padded = s.columns16.data();
+    uint16_t* columns = padded + 4 * radius;
+    uint16_t* blur = s.blur16.data();
+    float* smoothed = s.smooth.data();
+    float* weights = s.weights.data();
+    float* mixed = s.mixed.data();
+    std::fill(columns, columns + row_floats, uint16_t{0});
+    for (int k = -radius; k <= radius; ++k) add_bytes(columns, frame_row(begin + k), row_floats);
+    for (int y = begin; y < end; ++y) {
+        const uint8_t* f_row = frame_row(y);
 
-            // The blur: the column sums along the row, the edge columns repeated.
-            for (int k = 0; k < radius; ++k) {
-                std::memcpy(padded + 4 * k, columns, 4 * sizeof(uint16_t));
-                std::memcpy(columns + row_floats + 4 * k, columns + row_floats - 4, 4 * sizeof(uint16_t));
-            }
-            box_along(blur, padded, row_floats, taps);
-
-            // The smoothed layer as the linear sampler reads it at each pixel centre.
-            const SampleAxis ay = smooth_rows[y];
-            lerp_rows(s.smooth_row.data(), &smooth->texels[static_cast<size_t>(ay.i0) * smooth_floats],
-                      &smooth->texels[static_cast<size_t>(ay.i1) * smooth_floats], ay.f, smooth_floats);
-            const float* half = s.smooth_row.data();
-            if (doubles) {
-                double_row(smoothed, half, static_cast<int>(smooth->width));
-            } else {
-                for (int x = 0; x < width; ++x) {
-                    const SampleAxis ax = smooth_columns[x];
-                    const f4 s0 = load4(half + 4 * ax.i0);
-                    store4(smoothed + 4 * x, s0 + (load4(half + 4 * ax.i1) - s0) * ax.f);
-                }
-            }
-
-            // Skin weights: the mask's, or the likelihood from the frame's colour.
-            if (!from_mask) {
-                skin_plane(mixed, f_row, width);  // `mixed` is free here
-                spread_weights(weights, mixed, width);
-            } else if (!mask) {
-                std::fill(weights, weights + row_floats, 0.0f);
-            } else {
-                const SampleAxis my = mask_rows[y];
-                const uint8_t* mask_top = &mask->bytes[static_cast<size_t>(my.i0) * mask->width];
-                const uint8_t* mask_bottom = &mask->bytes[static_cast<size_t>(my.i1) * mask->width];
-                float* mask_row = s.mask_row.data();
-                for (uint32_t i = 0; i < mask->width; ++i) {
-                    const float t = mask_top[i] * INV_255;
-                    mask_row[i] = t + (mask_bottom[i] * INV_255 - t) * my.f;
-                }
-                mask_plane(mixed, mask_row, mask_columns, width);
-                spread_weights(weights, mixed, width);
-            }
-
-            // The final mix.
-            uint8_t* out = &target.bytes[static_cast<size_t>(y) * row_floats];
-            if (!adjusts) {
-                mix_to_bytes(out, f_row, smoothed, blur, blur_scale, weights, c.c1[2], c.c1[1] * c.c4[0], row_floats);
-            } else {
-                smooth_with_detail(mixed, f_row, smoothed, blur, blur_scale, weights, c.c1[2], c.c1[1], row_floats);
-                for (int x = 0; x < width; ++x) {
-                    store4(mixed + 4 * x, adjust_pixel(load4(mixed + 4 * x), load4(smoothed + 4 * x), weights[4 * x], c));
-                }
-                amount_to_bytes(out, f_row, mixed, c.c4[0], row_floats);
-                for (int x = 0; x < width; ++x) out[4 * x + 3] = f_row[4 * x + 3];
-            }
-
-            // Slide the column sums down one row.
-            slide_bytes(columns, frame_row(y + radius + 1), frame_row(y - radius), row_floats);
+        // The blur: the column sums along the row, the edge columns repeated.
+        for (int k = 0; k < radius; ++k) {
+            std::memcpy(padded + 4 * k, columns, 4 * sizeof(uint16_t));
+            std::memcpy(columns + row_floats + 4 * k, columns + row_floats - 4, 4 * sizeof(uint16_t));
         }
+        box_along(blur, padded, row_floats, taps);
+
+        // The smoothed layer as the linear sampler reads it at each pixel centre.
+        const SampleAxis ay = smooth_rows[y];
+        const float* half_top = half_row(ay.i0);
+        const float* half_bottom = half_row(ay.i1);
+        lerp_rows(s.smooth_row.data(), half_top, half_bottom, ay.f, smooth_floats);
+        const float* half = s.smooth_row.data();
+        if (doubles) {
+            double_row(smoothed, half, static_cast<int>(m.smooth_width));
+        } else {
+            for (int x = 0; x < width; ++x) {
+                const SampleAxis ax = smooth_columns[x];
+                const f4 s0 = load4(half + 4 * ax.i0);
+                store4(smoothed + 4 * x, s0 + (load4(half + 4 * ax.i1) - s0) * ax.f);
+            }
+        }
+
+        // Skin weights: the mask's, or the likelihood from the frame's colour.
+        if (!from_mask) {
+            skin_plane(mixed, f_row, width);  // `mixed` is free here
+            spread_weights(weights, mixed, width);
+        } else if (!mask) {
+            std::fill(weights, weights + row_floats, 0.0f);
+        } else {
+            const SampleAxis my = mask_rows[y];
+            const uint8_t* mask_top = &mask->bytes[static_cast<size_t>(my.i0) * mask->width];
+            const uint8_t* mask_bottom = &mask->bytes[static_cast<size_t>(my.i1) * mask->width];
+            float* mask_row = s.mask_row.data();
+            for (uint32_t i = 0; i < mask->width; ++i) {
+                const float t = mask_top[i] * INV_255;
+                mask_row[i] = t + (mask_bottom[i] * INV_255 - t) * my.f;
+            }
+            mask_plane(mixed, mask_row, mask_columns, width);
+            spread_weights(weights, mixed, width);
+        }
+
+        // The final mix.
+        uint8_t* out = &target.bytes[static_cast<size_t>(y) * row_floats];
+        if (!adjusts) {
+            mix_to_bytes(out, f_row, smoothed, blur, blur_scale, weights, c.c1[2], c.c1[1] * c.c4[0], row_floats);
+        } else {
+            smooth_with_detail(mixed, f_row, smoothed, blur, blur_scale, weights, c.c1[2], c.c1[1], row_floats);
+            for (int x = 0; x < width; ++x) {
+                store4(mixed + 4 * x, adjust_pixel(load4(mixed + 4 * x), load4(smoothed + 4 * x), weights[4 * x], c));
+            }
+            amount_to_bytes(out, f_row, mixed, c.c4[0], row_floats);
+            for (int x = 0; x < width; ++x) out[4 * x + 3] = f_row[4 * x + 3];
+        }
+
+        // Slide the column sums down one row.
+        slide_bytes(columns, frame_row(y + radius + 1), frame_row(y - radius), row_floats);
+    }
+}
+
+bool CpuKernels::final_with_detail(CpuTexture& target, const CpuTexture* frame, const CpuTexture* smooth,
+                                   const CpuTexture* mask, int radius, const PassConstants& c) {
+    if (!smooth || !is_float(smooth)) return false;
+    const FinalMix mix{&target, frame, mask, smooth->width, smooth->height, radius, &c};
+    if (!prepare_final(mix)) return false;
+    const size_t smooth_floats = static_cast<size_t>(smooth->width) * 4;
+    // Fewer, longer runs of rows: each starts by summing 2r + 1 rows.
+    pool_.run(static_cast<int>(target.height), static_cast<int>(pool_.size()), [&](int begin, int end, unsigned thread) {
+        final_band(mix, scratch_[thread], begin, end,
+                   [&](int i) { return &smooth->texels[static_cast<size_t>(i) * smooth_floats]; });
     });
     return true;
 }
 
+// The guided filter streams its rows straight into the final mix: each thread filters the half-size rows
+// its band of output rows reads (one more at each end, which the neighbouring band makes too) into a
+// ring of three rows, so the smoothed layer never leaves the cache.
+bool CpuKernels::smooth(CpuTexture& target, const CpuTexture* frame, const CpuTexture* mask, int r1, int r2,
+                        int detail_radius, const PassConstants& c) {
+    if (!frame || target.width % 2 != 0 || target.height % 2 != 0 || r1 < 0 || r2 < 0) return false;
+    const uint32_t half_width = target.width / 2;
+    const uint32_t half_height = target.height / 2;
+    const FinalMix mix{&target, frame, mask, half_width, half_height, detail_radius, &c};
+    if (!prepare_final(mix)) return false;
+    const size_t half_floats = static_cast<size_t>(half_width) * 4;
+    for (Scratch& s : scratch_) {
+        if (s.half_rows.size() < 3 * half_floats) s.half_rows.resize(3 * half_floats);
+    }
+    const GuidedSweepParams params{frame->bytes.data(), half_width, half_height, r1, r2, c.c0[3], c.c1[0]};
+    pool_.run(static_cast<int>(target.height), static_cast<int>(pool_.size()), [&](int begin, int end, unsigned thread) {
+        Scratch& s = scratch_[thread];
+        GuidedSweep& guided = guided_[thread];
+        guided.start(params);
+        int held[3] = {-1, -1, -1};
+        final_band(mix, s, begin, end, [&](int i) {
+            float* row = &s.half_rows[static_cast<size_t>(i % 3) * half_floats];
+            if (held[i % 3] != i) {
+                guided.row(i, row);
+                held[i % 3] = i;
+            }
+            return static_cast<const float*>(row);
+        });
+    });
+    return true;
+}
+
+// PSBox: the mean of 2r + 1 texels along the step. Same-size inputs stepping one texel (every box pass of
+// the pipeline) use running sums, so the cost does not grow with the radius; the clamp of the sampler
+// repeats the edge texels.
 void CpuKernels::box(CpuTexture& target, const CpuTexture* source, const PassConstants& c) {
     const int width = static_cast<int>(target.width);
     const int height = static_cast<int>(target.height);

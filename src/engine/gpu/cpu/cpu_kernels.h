@@ -36,9 +36,10 @@ public:
     // kept in 16 bits).
     bool final_with_detail(CpuTexture& target, const CpuTexture* frame, const CpuTexture* smooth,
                            const CpuTexture* mask, int radius, const PassConstants& constants);
-    // The half-size guided filter and its repair in one sweep (see GpuDevice::draw_guided_filter); false
-    // when the frame is not an RGBA8 picture of twice the float target's size.
-    bool guided_filter(CpuTexture& target, const CpuTexture* frame, int r1, int r2, const PassConstants& constants);
+    // Every pass of a frame's smoothing, from the frame to the processed picture, in one sweep (see
+    // GpuDevice::draw_smoothing); false when final_with_detail would be, or the target's size is odd.
+    bool smooth(CpuTexture& target, const CpuTexture* frame, const CpuTexture* mask, int r1, int r2,
+                int detail_radius, const PassConstants& constants);
     // Copies an RGBA8 texture into packed rows, and packed rows into one.
     void copy_out(const CpuTexture& source, uint8_t* rgba);
     void copy_in(CpuTexture& target, const uint8_t* rgba);
@@ -55,7 +56,13 @@ private:
         // smoothed layer and of the mask.
         std::vector<uint16_t> columns16, blur16;
         std::vector<float> smooth, weights, mixed, smooth_row, mask_row;
+        std::vector<float> half_rows;  // three rows of the smoothed layer, as the guided filter makes them
     };
+
+    struct FinalMix;
+    bool prepare_final(const FinalMix& mix);
+    template <typename HalfRow>
+    void final_band(const FinalMix& mix, Scratch& scratch, int begin, int end, HalfRow half_row);
 
     void box(CpuTexture& target, const CpuTexture* source, const PassConstants& constants);
     void resample(CpuTexture& target, int shader, const CpuTexture* source, const PassConstants& constants);

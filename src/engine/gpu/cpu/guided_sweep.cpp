@@ -220,24 +220,24 @@ const float* GuidedSweep::q_across(int k) {
     return out;
 }
 
-void GuidedSweep::run(const GuidedSweepParams& params, int begin, int end, float* out) {
+void GuidedSweep::start(const GuidedSweepParams& params) {
     p_ = params;
     const size_t width = params.width;
+    centred_.reset(2 * params.r1 + 3, width * 4);
     packed_.reset(2 * params.r1 + 3, width * 8);
     coeffs_.reset(2 * params.r1 + 3, width * 8);
     q_.reset(2 * params.r2 + 3, width * 4);
     q_across_.reset(2 * params.r2 + 3, width * 4);
     for (Column* column : {&means_, &coeff_means_, &wide_}) column->last = -2;
-    centred_.reset(2 * params.r1 + 3, width * 4);
     if (pair_sums_.size() < width * 8) pair_sums_.resize(width * 8);
-    grow(padded_, (width + 2 * static_cast<size_t>(std::max(params.r1, params.r2)) + 1) * 8);
+    grow(padded_, (width + 2 * static_cast<size_t>(std::max(p_.r1, p_.r2)) + 1) * 8);
+}
 
-    for (int y = begin; y < end; ++y) {
-        const float* wide = slide(wide_, y, params.r2, [this](int j) { return q_across(j); }, width * 4);
-        // q of row y is still in its ring: the rows after it that the wide box read are fewer than 2 r2 + 3.
-        repair_row(out + static_cast<size_t>(y) * width * 4, q_.row(y), wide, 1.0f / static_cast<float>(2 * params.r2 + 1),
-                   static_cast<int>(width), params.repair);
-    }
+void GuidedSweep::row(int y, float* out) {
+    const size_t width = p_.width;
+    const float* wide = slide(wide_, y, p_.r2, [this](int j) { return q_across(j); }, width * 4);
+    // q of row y is still in its ring: the rows after it that the wide box read are fewer than 2 r2 + 3.
+    repair_row(out, q_.row(y), wide, 1.0f / static_cast<float>(2 * p_.r2 + 1), static_cast<int>(width), p_.repair);
 }
 
 }  // namespace lumora

@@ -30,9 +30,11 @@ struct GuidedSweepParams {
 
 class GuidedSweep {
 public:
-    // Writes rows [begin, end) of the repaired result (RGBA floats, alpha 1, rows of 4 * width floats
-    // packed) into `out`.
-    void run(const GuidedSweepParams& params, int begin, int end, float* out);
+    // Starts a sweep of the picture `params` describes (which must stay valid until the last row).
+    void start(const GuidedSweepParams& params);
+    // Writes row y of the repaired result (4 * width floats: RGBA, alpha 1) into `out`. Rows are made
+    // best in increasing order, one after the other: each then costs the same whatever the radii.
+    void row(int y, float* out);
 
 private:
     // Rows of one stage: slot k % count holds row k.
