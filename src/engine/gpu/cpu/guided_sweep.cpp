@@ -56,17 +56,35 @@ void pad_row(float* padded, int width, int radius) {
     for (int k = 0; k <= radius; ++k) std::memcpy(padded + L * (radius + width + k), last, L * sizeof(float));
 }
 
-// The mean of 2r + 1 pixels along a padded row, as a running sum.
+// The mean of 2r + 1 pixels along a padded row, as running sums: four of them, over the four quarters of
+// the row side by side, so that the processor is not kept waiting by each sum's previous step.
 template <int L>
 LUMORA_ROW_LOOP void box_row(float* out, const float* padded, int width, int radius, float inverse) {
     using V = typename Lanes<L>::type;
-    V sum{}, add, drop;
-    for (int k = 0; k <= 2 * radius; ++k) {
-        std::memcpy(&add, padded + L * k, sizeof add);
-        sum += add;
+    constexpr int PARTS = 4;
+    const int part = width / PARTS;
+    V sums[PARTS], add, drop;
+    for (int p = 0; p < PARTS; ++p) {
+        sums[p] = V{};
+        for (int k = 0; k <= 2 * radius; ++k) {
+            std::memcpy(&add, padded + L * (p * part + k), sizeof add);
+            sums[p] += add;
+        }
     }
     const float* ahead = padded + L * (2 * radius + 1);
-    for (int x = 0; x < width; ++x) {
+    for (int x = 0; x < part; ++x) {
+        for (int p = 0; p < PARTS; ++p) {
+            const int at = p * part + x;
+            const V mean = sums[p] * inverse;
+            std::memcpy(out + L * at, &mean, sizeof mean);
+            std::memcpy(&add, ahead + L * at, sizeof add);
+            std::memcpy(&drop, padded + L * at, sizeof drop);
+            sums[p] += add - drop;
+        }
+    }
+    // The last quarter's sum goes on over what the division left over.
+    V& sum = sums[PARTS - 1];
+    for (int x = PARTS * part; x < width; ++x) {
         const V mean = sum * inverse;
         std::memcpy(out + L * x, &mean, sizeof mean);
         std::memcpy(&add, ahead + L * x, sizeof add);
