@@ -13,6 +13,7 @@
 
 #include "gpu/cpu/cpu_texture.h"
 #include "gpu/cpu/guided_sweep.h"
+#include "gpu/cpu/row_loop.h"
 #include "gpu/cpu/thread_pool.h"
 
 namespace lumora {
@@ -46,17 +47,17 @@ public:
 
 private:
     struct Scratch {
-        std::vector<float> rows[5];
-        std::vector<float> sums;
-        std::vector<float> source_row;  // one row of an input of another size, on its way to the target's
-        std::vector<float> padded;      // a row with its edge pixels repeated, for a box along it
+        RowVector<float> rows[5];
+        RowVector<float> sums;
+        RowVector<float> source_row;  // one row of an input of another size, on its way to the target's
+        RowVector<float> padded;      // a row with its edge pixels repeated, for a box along it
         // The combined detail blur and final mix: the blur's column sums (with the edge columns repeated
         // on both sides) and the blur itself, in byte units; then rows of the target's width: smoothed
         // layer, skin weight (in the colour lanes of a pixel) and the mixed result; one row of the
         // smoothed layer and of the mask.
-        std::vector<uint16_t> columns16, blur16;
-        std::vector<float> smooth, weights, mixed, smooth_row, mask_row;
-        std::vector<float> half_rows;  // three rows of the smoothed layer, as the guided filter makes them
+        RowVector<uint16_t> columns16, blur16;
+        RowVector<float> smooth, weights, mixed, smooth_row, mask_row;
+        RowVector<float> half_rows;  // three rows of the smoothed layer, as the guided filter makes them
     };
 
     struct FinalMix;

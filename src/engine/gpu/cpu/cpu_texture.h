@@ -8,13 +8,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "gpu/cpu/row_loop.h"
 #include "gpu/gpu_device.h"
 
 namespace lumora {
 
 struct CpuTexture final : GpuTexture {
-    std::vector<float> texels;   // RGBA16_FLOAT: 4 floats a texel
-    std::vector<uint8_t> bytes;  // RGBA8_UNORM: 4 bytes a texel; R8_UNORM: 1 byte
+    RowVector<float> texels;   // RGBA16_FLOAT: 4 floats a texel
+    RowVector<uint8_t> bytes;  // RGBA8_UNORM: 4 bytes a texel; R8_UNORM: 1 byte
 };
 
 inline const CpuTexture* cpu_texture(const GpuTexture* texture) { return static_cast<const CpuTexture*>(texture); }

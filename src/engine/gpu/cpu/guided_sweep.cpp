@@ -161,7 +161,8 @@ LUMORA_ROW_LOOP void repair_row(float* out, const float* q, const float* wide, f
     }
 }
 
-void grow(std::vector<float>& v, size_t n) {
+template <typename T>
+void grow(RowVector<T>& v, size_t n) {
     if (v.size() < n) v.resize(n);
 }
 

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "gpu/cpu/row_loop.h"
+
 namespace lumora {
 
 struct GuidedSweepParams {
@@ -39,7 +41,7 @@ public:
 private:
     // Rows of one stage: slot k % count holds row k.
     struct Ring {
-        std::vector<float> data;
+        RowVector<float> data;
         std::vector<int> held;
         size_t row_floats = 0;
         int count = 0;
@@ -53,7 +55,7 @@ private:
     };
     // A vertical box: the sums of the 2r + 1 rows around the last row made.
     struct Column {
-        std::vector<float> sums;
+        RowVector<float> sums;
         int last = -2;
     };
 
@@ -66,8 +68,8 @@ private:
     GuidedSweepParams p_;
     Ring centred_, packed_, coeffs_, q_, q_across_;  // centred_: I
     Column means_, coeff_means_, wide_;
-    std::vector<uint16_t> pair_sums_;  // the frame's two rows added, on the way to I
-    std::vector<float> padded_;  // one row with its edge pixels repeated, for the boxes along it
+    RowVector<uint16_t> pair_sums_;  // the frame's two rows added, on the way to I
+    RowVector<float> padded_;  // one row with its edge pixels repeated, for the boxes along it
 };
 
 }  // namespace lumora

@@ -4,8 +4,11 @@
 // Threads: any (pure helpers).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace lumora {
 
@@ -17,6 +20,24 @@ namespace lumora {
 #else
 #define LUMORA_ROW_LOOP __attribute__((noinline))
 #endif
+
+// Rows that start on a cache line: a 64-byte vector then never straddles two lines (the rows of every
+// picture size the pipeline uses are whole lines long).
+template <typename T>
+struct CacheLineAllocator {
+    using value_type = T;
+    CacheLineAllocator() = default;
+    template <typename U>
+    CacheLineAllocator(const CacheLineAllocator<U>&) {}
+    T* allocate(size_t count) { return static_cast<T*>(::operator new(count * sizeof(T), std::align_val_t{64})); }
+    void deallocate(T* pointer, size_t) { ::operator delete(pointer, std::align_val_t{64}); }
+    template <typename U>
+    bool operator==(const CacheLineAllocator<U>&) const {
+        return true;
+    }
+};
+template <typename T>
+using RowVector = std::vector<T, CacheLineAllocator<T>>;
 
 namespace cpu_simd {
 
