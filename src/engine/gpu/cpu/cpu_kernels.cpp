@@ -155,8 +155,12 @@ inline float skin_likelihood(float r, float g, float b) {
     const float y = r * 0.299f + g * 0.587f + b * 0.114f;
     const float cb = 0.5f - 0.168736f * r - 0.331264f * g + 0.5f * b;
     const float cr = 0.5f + 0.5f * r - 0.418688f * g - 0.081312f * b;
-    const float in_cr = saturate((cr - 0.55f) * 33.333333f + 1.0f) * saturate((0.68f - cr) * 33.333333f + 1.0f);
-    const float in_cb = saturate((cb - 0.30f) * 33.333333f + 1.0f) * saturate((0.47f - cb) * 33.333333f + 1.0f);
+    // Each band is the product of a rising and a falling ramp that never both fall short of 1, which is the
+    // smaller ramp, saturated: the same number with fewer clamps.
+    const float rise_cr = (cr - 0.55f) * 33.333333f + 1.0f, fall_cr = (0.68f - cr) * 33.333333f + 1.0f;
+    const float rise_cb = (cb - 0.30f) * 33.333333f + 1.0f, fall_cb = (0.47f - cb) * 33.333333f + 1.0f;
+    const float in_cr = saturate(rise_cr < fall_cr ? rise_cr : fall_cr);
+    const float in_cb = saturate(rise_cb < fall_cb ? rise_cb : fall_cb);
     return in_cr * in_cb * saturate((y - 0.08f) * 12.5f);
 }
 
@@ -475,7 +479,12 @@ void mask_plane(float* plane, const float* mask_row, const SampleAxis* columns, 
     }
 }
 
-inline uint8_t to_byte(float v) { return static_cast<uint8_t>(static_cast<int>(saturate(v) * 255.0f + 0.5f)); }
+// saturate(v) * 255 + 0.5, truncated: the clamp is done on the integer, which vectorises to plain
+// min and max (v is always far inside the integers' range here).
+inline uint8_t to_byte(float v) {
+    const int rounded = static_cast<int>(v * 255.0f + 0.5f);
+    return static_cast<uint8_t>(rounded < 0 ? 0 : (rounded > 255 ? 255 : rounded));
+}
 
 // PSFinal without brighten and redness, straight to bytes: f + (s + (f - b) detail - f) strength m amount.
 // A zero weight (alpha's lane) gives the frame's byte back.
