@@ -13,6 +13,28 @@ namespace {
 
 using namespace cpu_simd;
 using f8 = float __attribute__((vector_size(32)));
+using f16 = float __attribute__((vector_size(64)));
+using i16 = int __attribute__((vector_size(64)));
+
+// Four pixels of eight floats, [u v] each (u, v: four lanes), are two f16 [u0 v0 u1 v1] [u2 v2 u3 v3];
+// apart they are [u0 u1 u2 u3] and [v0 v1 v2 v3].
+struct Halves {
+    f16 u, v;
+};
+__attribute__((always_inline)) inline Halves split(const float* pixels) {
+    f16 first, second;
+    std::memcpy(&first, pixels, sizeof first);
+    std::memcpy(&second, pixels + 16, sizeof second);
+    return {__builtin_shufflevector(first, second, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27),
+            __builtin_shufflevector(first, second, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31)};
+}
+__attribute__((always_inline)) inline void join(float* pixels, f16 u, f16 v) {
+    const f16 first = __builtin_shufflevector(u, v, 0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
+    const f16 second = __builtin_shufflevector(u, v, 8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
+    std::memcpy(pixels, &first, sizeof first);
+    std::memcpy(pixels + 16, &second, sizeof second);
+}
+constexpr i16 ALPHA_LANES = {0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1};
 template <int L>
 struct Lanes;
 template <>
@@ -38,9 +60,16 @@ LUMORA_ROW_LOOP void centred_row(float* out, uint16_t* sums, const uint8_t* top,
 
 constexpr f4 COLOUR_LANES = {1.0f, 1.0f, 1.0f, 0.0f};
 
-// I and I * I (8 floats a pixel) from I.
+// I and I * I (8 floats a pixel) from I; four pixels at a time.
 LUMORA_ROW_LOOP void pack_row(float* out, const float* centred, int width) {
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        f16 v;
+        std::memcpy(&v, centred + 4 * x, sizeof v);
+        v = ALPHA_LANES ? f16{} : v;
+        join(out + 8 * x, v, v * v);
+    }
+    for (; x < width; ++x) {
         const f4 v = load4(centred + 4 * x) * COLOUR_LANES;
         store4(out + 8 * x, v);
         store4(out + 8 * x + 4, v * v);
@@ -101,9 +130,18 @@ LUMORA_ROW_LOOP void slide_sums(float* sums, const float* add, const float* drop
     for (size_t i = 0; i < count; ++i) sums[i] += add[i] - drop[i];
 }
 
-// a and b from the means of I and I * I (their sums times `scale`).
+// a and b from the means of I and I * I (their sums times `scale`); four pixels at a time.
 LUMORA_ROW_LOOP void coeff_row(float* out, const float* sums, float scale, int width, float eps2) {
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const Halves h = split(sums + 8 * x);
+        const f16 mean = h.u * scale;
+        f16 variance = h.v * scale - mean * mean;
+        variance = variance > 0.0f ? variance : f16{};
+        const f16 a = variance / (variance + eps2);
+        join(out + 8 * x, a, mean - a * mean);
+    }
+    for (; x < width; ++x) {
         const f4 mean = load4(sums + 8 * x) * scale;
         const f4 variance = vmax(load4(sums + 8 * x + 4) * scale - mean * mean, splat(0.0f));
         const f4 a = variance / (variance + eps2);
@@ -112,19 +150,26 @@ LUMORA_ROW_LOOP void coeff_row(float* out, const float* sums, float scale, int w
     }
 }
 
-// q = mean(a) * I + mean(b) + 0.5, alpha 1 (the means are sums times `scale`).
+// q = mean(a) * I + mean(b) + 0.5, alpha 1 (the means are sums times `scale`); four pixels at a time.
 LUMORA_ROW_LOOP void q_row(float* q, float* padded_q, const float* sums, float scale, const float* centred,
                            int width) {
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const Halves h = split(sums + 8 * x);
+        f16 i;
+        std::memcpy(&i, centred + 4 * x, sizeof i);
+        f16 v = (h.u * i + h.v) * scale + 0.5f;
+        v = ALPHA_LANES ? f16{} + 1.0f : v;
+        std::memcpy(q + 4 * x, &v, sizeof v);
+        std::memcpy(padded_q + 4 * x, &v, sizeof v);
+    }
+    for (; x < width; ++x) {
         f4 v = (load4(sums + 8 * x) * load4(centred + 4 * x) + load4(sums + 8 * x + 4)) * scale + 0.5f;
         v[3] = 1.0f;
         store4(q + 4 * x, v);
         store4(padded_q + 4 * x, v);
     }
 }
-
-using f16 = float __attribute__((vector_size(64)));
-using i16 = int __attribute__((vector_size(64)));
 
 // q moved toward its wider blur (its sums times `scale`) where the two are close; four pixels at a time,
 // the largest colour difference of each pixel found by turning its lanes.
@@ -145,8 +190,7 @@ LUMORA_ROW_LOOP void repair_row(float* out, const float* q, const float* wide, f
         f16 weight = (0.10f - largest) * 14.285714f;
         weight = weight < 0.0f ? 0.0f : (weight > 1.0f ? 1.0f : weight);
         f16 r = v + d * (weight * repair);
-        const i16 alpha = {0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1};
-        r = alpha ? f16{} + 1.0f : r;
+        r = ALPHA_LANES ? f16{} + 1.0f : r;
         std::memcpy(out + 4 * x, &r, sizeof r);
     }
     for (; x < width; ++x) {
