@@ -1,6 +1,6 @@
 // gpu_bench - frame time of the smoothing pipeline (upload, render, read-back of the processed picture)
 // at 1280 x 720 and 1920 x 1080, against OpenCV's guided filter (ximgproc, each colour channel guided by
-// itself, the same radius, on the half-size picture) timed in the same run.
+// itself, the same radius, on the half-size picture) timed in the same run, in turns of ten frames.
 //
 // Usage: gpu_bench [frames] [--pipeline-only] [--size WIDTHxHEIGHT]
 //   frames           frames timed at each size (default 120, at least 10); medians are printed
@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <malloc.h>
 #include <time.h>
 #include <vector>
 
@@ -83,11 +84,17 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const int warm_up = 5;
+    const int warm_up = 10;
     lumora::RenderParams params;  // the "Standard" look
     params.mask_flags = 0;
     const int radius = lumora::box_radii(params.radius).r1;
 
+    // OpenCV's filter allocates its working pictures on every call. Left to the allocator's defaults,
+    // whether those come back from the heap or from fresh pages of the system (zeroed, at tens of
+    // milliseconds a frame here) depends on what else the process allocated before. The reference is
+    // given its best case: large blocks stay in the heap and are reused.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
     std::printf("frames %d (median), radius %d (half-size box radius %d)\n", frames, params.radius, radius);
     for (const auto& [width, height] : sizes) {
         const std::vector<uint8_t> frame = test_picture(width, height);
@@ -98,28 +105,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "no pipeline\n");
             return 1;
         }
-        std::vector<double> pipeline_ms, pipeline_cpu_ms;
-        for (int i = 0; i < frames + warm_up; ++i) {
-            const auto start = Clock::now();
-            const double cpu_start = process_cpu_ms();
-            lumora::gpu_upload_frame(pipeline, frame.data(), width, height);
-            lumora::gpu_render(pipeline, params);
-            if (!lumora::gpu_read_processed(pipeline, processed.data(), width, height)) return 1;
-            if (i >= warm_up) {
-                pipeline_ms.push_back(ms_since(start));
-                pipeline_cpu_ms.push_back(process_cpu_ms() - cpu_start);
-            }
-        }
-        const double passes_ms = lumora::gpu_frame_ms(pipeline);
-        lumora::gpu_destroy(pipeline);
-        const double ours = median(pipeline_ms);
-        const double ours_cpu = median(pipeline_cpu_ms);
-        if (!with_reference) {
-            std::printf("%ux%u wall:  upload+render+read-back %.2f ms (passes alone %.2f ms)\n", width, height, ours,
-                        passes_ms);
-            std::printf("%ux%u CPU:   upload+render+read-back %.2f ms\n", width, height, ours_cpu);
-            continue;
-        }
 
         // The reference: OpenCV's guided filter of each channel by itself on the half-size picture.
         cv::Mat rgba(static_cast<int>(height), static_cast<int>(width), CV_8UC4, const_cast<uint8_t*>(frame.data()));
@@ -128,24 +113,56 @@ int main(int argc, char** argv) {
         half.convertTo(half_float, CV_32FC4, 1.0 / 255.0);
         std::vector<cv::Mat> channels;
         cv::split(half_float, channels);
-        std::vector<double> opencv_ms, opencv_cpu_ms;
         cv::Mat filtered;
         const double eps = lumora::FILTER_REGULARISATION * lumora::FILTER_REGULARISATION;
-        for (int i = 0; i < frames + warm_up; ++i) {
-            const auto start = Clock::now();
-            const double cpu_start = process_cpu_ms();
-            for (int c = 0; c < 3; ++c) cv::ximgproc::guidedFilter(channels[c], channels[c], filtered, radius, eps);
-            if (i >= warm_up) {
-                opencv_ms.push_back(ms_since(start));
-                opencv_cpu_ms.push_back(process_cpu_ms() - cpu_start);
+
+        // In turns of BLOCK frames, ours then the reference, so that both meet the same machine (other
+        // programs on a shared machine come and go over seconds) while each library's threads settle into
+        // their own rhythm within a turn.
+        const int BLOCK = 10;
+        std::vector<double> ours_ms, ours_cpu_ms, render_ms, opencv_ms, opencv_cpu_ms;
+        for (int done = -warm_up; done < frames; done += BLOCK) {
+            for (int i = 0; i < BLOCK; ++i) {
+                const auto start = Clock::now();
+                const double cpu_start = process_cpu_ms();
+                lumora::gpu_upload_frame(pipeline, frame.data(), width, height);
+                const auto render_start = Clock::now();
+                lumora::gpu_render(pipeline, params);
+                const double render = ms_since(render_start);
+                if (!lumora::gpu_read_processed(pipeline, processed.data(), width, height)) return 1;
+                if (done >= 0) {
+                    ours_ms.push_back(ms_since(start));
+                    ours_cpu_ms.push_back(process_cpu_ms() - cpu_start);
+                    render_ms.push_back(render);
+                }
+            }
+            if (!with_reference) continue;
+            for (int i = 0; i < BLOCK; ++i) {
+                const auto start = Clock::now();
+                const double cpu_start = process_cpu_ms();
+                for (int c = 0; c < 3; ++c) cv::ximgproc::guidedFilter(channels[c], channels[c], filtered, radius, eps);
+                if (done >= 0) {
+                    opencv_ms.push_back(ms_since(start));
+                    opencv_cpu_ms.push_back(process_cpu_ms() - cpu_start);
+                }
             }
         }
+        lumora::gpu_destroy(pipeline);
 
+        const double ours = median(ours_ms);
+        const double ours_cpu = median(ours_cpu_ms);
+        const double render = median(render_ms);
+        if (!with_reference) {
+            std::printf("%ux%u wall:  upload+render+read-back %.2f ms (render alone %.2f ms)\n", width, height, ours,
+                        render);
+            std::printf("%ux%u CPU:   upload+render+read-back %.2f ms\n", width, height, ours_cpu);
+            continue;
+        }
         const double reference = median(opencv_ms);
         const double reference_cpu = median(opencv_cpu_ms);
-        std::printf("%ux%u wall:  upload+render+read-back %.2f ms (passes alone %.2f ms); OpenCV guided filter %.2f ms; "
-                    "OpenCV / ours = %.2fx\n",
-                    width, height, ours, passes_ms, reference, reference / ours);
+        std::printf("%ux%u wall:  upload+render+read-back %.2f ms, render alone %.2f ms; OpenCV guided filter %.2f ms; "
+                    "OpenCV / ours = %.2fx (render alone %.2fx)\n",
+                    width, height, ours, render, reference, reference / ours, reference / render);
         std::printf("%ux%u CPU:   upload+render+read-back %.2f ms; OpenCV guided filter %.2f ms; OpenCV / ours = %.2fx\n",
                     width, height, ours_cpu, reference_cpu, reference_cpu / ours_cpu);
     }
