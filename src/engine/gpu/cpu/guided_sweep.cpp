@@ -286,11 +286,14 @@ const float* GuidedSweep::q_across(int k) {
 void GuidedSweep::start(const GuidedSweepParams& params) {
     p_ = params;
     const size_t width = params.width;
-    centred_.reset(2 * params.r1 + 3, width * 4);
-    packed_.reset(2 * params.r1 + 3, width * 8);
-    coeffs_.reset(2 * params.r1 + 3, width * 8);
-    q_.reset(2 * params.r2 + 3, width * 4);
-    q_across_.reset(2 * params.r2 + 3, width * 4);
+    // Each ring holds the rows its readers may still ask for: a vertical box of radius r reads 2r + 2
+    // rows (the one leaving it included); I of row k is read while the rows up to k + 2 r1 are packed, and
+    // q of row y while q is made up to row y + r2.
+    centred_.reset(2 * params.r1 + 2, width * 4);
+    packed_.reset(2 * params.r1 + 2, width * 8);
+    coeffs_.reset(2 * params.r1 + 2, width * 8);
+    q_.reset(params.r2 + 2, width * 4);
+    q_across_.reset(2 * params.r2 + 2, width * 4);
     for (Column* column : {&means_, &coeff_means_, &wide_}) column->last = -2;
     if (pair_sums_.size() < width * 8) pair_sums_.resize(width * 8);
     grow(padded_, (width + 2 * static_cast<size_t>(std::max(p_.r1, p_.r2)) + 1) * 8);
@@ -299,7 +302,7 @@ void GuidedSweep::start(const GuidedSweepParams& params) {
 void GuidedSweep::row(int y, float* out) {
     const size_t width = p_.width;
     const float* wide = slide(wide_, y, p_.r2, [this](int j) { return q_across(j); }, width * 4);
-    // q of row y is still in its ring: the rows after it that the wide box read are fewer than 2 r2 + 3.
+    // q of row y is still in its ring (see start()).
     repair_row(out, q_.row(y), wide, 1.0f / static_cast<float>(2 * p_.r2 + 1), static_cast<int>(width), p_.repair);
 }
 

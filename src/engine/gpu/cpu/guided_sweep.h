@@ -2,7 +2,7 @@
 // PSBox, PSACoeff, PSBBias, PSQ and PSRepair of smooth.hlsl) computed in one sweep down a band of rows,
 // without the five half-size targets between them.
 //
-// Each stage keeps only the rows the next stage's vertical box still needs (a ring of 2r + 3 rows), and
+// Each stage keeps only the rows the next stage's vertical box still needs (a ring of 2r + 2 rows), and
 // the vertical boxes are running sums, so the cost does not grow with the radii and the working set of a
 // band stays in the processor's caches. Rows at the picture's edges repeat, as the clamp sampler does.
 //
