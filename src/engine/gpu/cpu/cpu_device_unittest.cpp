@@ -1,11 +1,13 @@
 // The CPU device's one-sweep paths against the passes they stand for, which are what every other device
 // draws: the whole smoothing of a frame, and the detail blur with the final mix (two PSBox passes into
-// full-size float targets, then PSFinal).
+// full-size float targets, then PSFinal); and its scaling of a picture (PSDownscale, PSLetterbox) against
+// the shader's taps evaluated one by one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "gpu/fake_mask_worker.h"
@@ -177,6 +179,109 @@ TEST(CpuDevice, TheOneSweepFinalMixRefusesInputsItCannotRead) {
     EXPECT_FALSE(device->draw_final_with_detail(target.get(), no_layer, DETAIL_RADIUS, base));
     EXPECT_FALSE(device->draw_final_with_detail(target.get(), wrong_frame, DETAIL_RADIUS, base));
     EXPECT_FALSE(device->draw_final_with_detail(target.get(), byte_layer, DETAIL_RADIUS, base));
+}
+
+// A picture with gradients, hard edges and noise in every channel, alpha included.
+Picture busy_picture(uint32_t width, uint32_t height) {
+    Picture p{std::vector<uint8_t>(static_cast<size_t>(width) * height * 4), width, height};
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> noise(0, 40);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* px = p.at(x, y);
+            px[0] = static_cast<uint8_t>((x * 200 / width + noise(random)) % 256);
+            px[1] = static_cast<uint8_t>(((x / 7 + y / 5) % 2) * 180 + noise(random));
+            px[2] = static_cast<uint8_t>((y * 210 / height + noise(random)) % 256);
+            px[3] = static_cast<uint8_t>(215 + noise(random));
+        }
+    }
+    return p;
+}
+
+// PSDownscale / PSLetterbox at one target pixel as the shader takes it, tap by tap, in double precision.
+void footprint_reference(const Picture& source, bool letterbox, const PassConstants& c, uint32_t width,
+                         uint32_t height, uint32_t x, uint32_t y, double out[4]) {
+    const double px = x + 0.5, py = y + 0.5;
+    if (letterbox && (px >= c.c2[2] || py >= c.c2[3])) {
+        out[0] = out[1] = out[2] = 0.0;
+        out[3] = 1.0;
+        return;
+    }
+    const double u = letterbox ? px / c.c2[2] : px / width * c.c3[0] + c.c3[2];
+    const double v = letterbox ? py / c.c2[3] : py / height * c.c3[1] + c.c3[3];
+    const double step_u = letterbox ? 1.0 / c.c2[2] : c.c3[0] / static_cast<double>(width);
+    const double step_v = letterbox ? 1.0 / c.c2[3] : c.c3[1] / static_cast<double>(height);
+    const int taps_x = std::clamp(static_cast<int>(std::ceil(step_u * source.width * 0.5 - 0.01)), 1, 8);
+    const int taps_y = std::clamp(static_cast<int>(std::ceil(step_v * source.height * 0.5 - 0.01)), 1, 8);
+    auto axis = [](double coordinate, uint32_t size, int* i0, int* i1, double* f) {
+        const double t = coordinate * size - 0.5;
+        const int floor_t = static_cast<int>(std::floor(t));
+        *i0 = std::clamp(floor_t, 0, static_cast<int>(size) - 1);
+        *i1 = std::clamp(floor_t + 1, 0, static_cast<int>(size) - 1);
+        *f = t - floor_t;
+    };
+    for (int ch = 0; ch < 4; ++ch) out[ch] = 0.0;
+    for (int j = 0; j < taps_y; ++j) {
+        for (int i = 0; i < taps_x; ++i) {
+            int x0, x1, y0, y1;
+            double fx, fy;
+            axis(u + ((i + 0.5) / taps_x - 0.5) * step_u, source.width, &x0, &x1, &fx);
+            axis(v + ((j + 0.5) / taps_y - 0.5) * step_v, source.height, &y0, &y1, &fy);
+            for (int ch = 0; ch < 4; ++ch) {
+                const double top = source.at(x0, y0)[ch] * (1 - fx) + source.at(x1, y0)[ch] * fx;
+                const double bottom = source.at(x0, y1)[ch] * (1 - fx) + source.at(x1, y1)[ch] * fx;
+                out[ch] += (top * (1 - fy) + bottom * fy) / 255.0 / (taps_x * taps_y);
+            }
+        }
+    }
+}
+
+TEST(CpuDevice, ScalingAPictureGivesTheShadersFootprintAverage) {
+    const struct {
+        const char* name;
+        uint32_t source_width, source_height, width, height;
+        bool letterbox;
+    } cases[] = {
+        {"1920x1080 to the 256x256 segmentation input", 1920, 1080, 256, 256, false},
+        {"1280x720 letterboxed into the 640x640 face input", 1280, 720, 640, 640, true},
+        {"720x1280 portrait letterboxed into 640x640", 720, 1280, 640, 640, true},
+        {"640x480 camera cropped and enlarged to 1280x720", 640, 480, 1280, 720, false},
+        {"1080x1920 portrait camera cropped to 1280x720", 1080, 1920, 1280, 720, false},
+        {"a footprint of 128 texels (wider than the separable path takes)", 2048, 2048, 16, 16, false},
+    };
+    std::unique_ptr<GpuDevice> device = make_gpu_device();
+    for (const auto& c : cases) {
+        const Picture source = busy_picture(c.source_width, c.source_height);
+        auto picture = device->create_texture(c.source_width, c.source_height, FORMAT_RGBA8_UNORM, TextureUse::picture,
+                                              "frame");
+        auto target =
+            device->create_texture(c.width, c.height, FORMAT_RGBA8_UNORM, TextureUse::render_target, "scaled");
+        device->upload(picture.get(), source.rgba.data(), c.source_width * 4);
+        PassConstants constants = make_pass_constants(RenderParams{}, c.width, c.height);
+        if (c.letterbox) {
+            set_letterbox(constants, c.source_width, c.source_height, c.width);
+        } else {
+            set_crop(constants, c.source_width, c.source_height, c.width, c.height);
+        }
+        const GpuTexture* inputs[4] = {picture.get(), nullptr, nullptr, nullptr};
+        device->draw(target.get(), c.letterbox ? PS_LETTERBOX : PS_DOWNSCALE, inputs, constants);
+        std::vector<uint8_t> out(static_cast<size_t>(c.width) * c.height * 4);
+        device->read_back(target.get(), nullptr, out.data());
+
+        double largest = 0;
+        for (uint32_t y = 0; y < c.height; ++y) {
+            for (uint32_t x = 0; x < c.width; ++x) {
+                double expected[4];
+                footprint_reference(source, c.letterbox, constants, c.width, c.height, x, y, expected);
+                for (int ch = 0; ch < 4; ++ch) {
+                    const double got = out[(static_cast<size_t>(y) * c.width + x) * 4 + ch];
+                    largest = std::max(largest, std::fabs(got - expected[ch] * 255.0));
+                }
+            }
+        }
+        // Rounding to a byte is worth half a level; single-precision sums a little more.
+        EXPECT_LE(largest, 0.6) << c.name;
+    }
 }
 
 }  // namespace

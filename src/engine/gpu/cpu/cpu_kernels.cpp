@@ -68,6 +68,14 @@ LUMORA_ROW_LOOP void lerp_byte_rows(float* out, const uint8_t* top, const uint8_
     }
 }
 
+// out = bytes * weight, and out += bytes * weight.
+LUMORA_ROW_LOOP void scale_bytes(float* out, const uint8_t* bytes, float weight, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(bytes[i]) * weight;
+}
+LUMORA_ROW_LOOP void add_scaled_bytes(float* out, const uint8_t* bytes, float weight, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] += static_cast<float>(bytes[i]) * weight;
+}
+
 // One input of a pass as rows of the target's width: the sampler's result at every pixel centre.
 struct InputRows {
     const CpuTexture* texture = nullptr;
@@ -805,6 +813,10 @@ void CpuKernels::resample(CpuTexture& target, int shader, const CpuTexture* sour
     const int taps_y = std::clamp(static_cast<int>(std::ceil(step_v * source_height * 0.5f - 0.01f)), 1, 8);
     const float weight = 1.0f / static_cast<float>(taps_x * taps_y);
 
+    if (source && source->format == FORMAT_RGBA8_UNORM && resample_bytes(target, *source, letterbox, c, taps_x, taps_y)) {
+        return;
+    }
+
     pool_.run(height, static_cast<int>(pool_.size()) * 4, [&](int begin, int end, unsigned thread) {
         float* const out_scratch = scratch_[thread].rows[4].data();
         for (int y = begin; y < end; ++y) {
@@ -838,6 +850,106 @@ void CpuKernels::resample(CpuTexture& target, int shader, const CpuTexture* sour
             store_row(target, y, out);
         }
     });
+}
+
+// The footprint averages of an RGBA8 picture, separably: the linear taps of one target pixel along one
+// axis add up to one weight per source texel, the same for every pixel of its row (or column). So each
+// target row is first the weighted sum of a few source rows, then each pixel the weighted sum of a few
+// texels of that sum. False (nothing drawn) when a footprint spans more texels than FOOTPRINT_SPAN.
+bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bool letterbox, const PassConstants& c,
+                                int taps_x, int taps_y) {
+    const int width = static_cast<int>(target.width);
+    const int height = static_cast<int>(target.height);
+    // Where target pixel i of an axis samples, in texture coordinates; false in the letterbox padding.
+    auto centre_x = [&](int x, float* u) {
+        const float px = static_cast<float>(x) + 0.5f;
+        if (letterbox) {
+            *u = px / c.c2[2];
+            return px < c.c2[2];
+        }
+        *u = px / static_cast<float>(width) * c.c3[0] + c.c3[2];
+        return true;
+    };
+    auto centre_y = [&](int y, float* v) {
+        const float py = static_cast<float>(y) + 0.5f;
+        if (letterbox) {
+            *v = py / c.c2[3];
+            return py < c.c2[3];
+        }
+        *v = py / static_cast<float>(height) * c.c3[1] + c.c3[3];
+        return true;
+    };
+    auto make = [](std::vector<Footprint>& axis, int count, int size, int taps, float step, auto centre) {
+        axis.resize(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            Footprint& f = axis[static_cast<size_t>(i)];
+            float middle = 0.0f;
+            if (!centre(i, &middle)) {
+                f.count = 0;
+                continue;
+            }
+            SampleAxis taps_at[8];
+            int first = size, last = 0;
+            for (int k = 0; k < taps; ++k) {
+                const float at = middle + ((static_cast<float>(k) + 0.5f) / static_cast<float>(taps) - 0.5f) * step;
+                taps_at[k] = sample_axis(at, size);
+                first = std::min(first, taps_at[k].i0);
+                last = std::max(last, taps_at[k].i1);
+            }
+            if (last - first + 1 > FOOTPRINT_SPAN) return false;
+            f.first = first;
+            f.count = last - first + 1;
+            std::fill(f.weights, f.weights + f.count, 0.0f);
+            const float share = 1.0f / static_cast<float>(taps);
+            for (int k = 0; k < taps; ++k) {
+                f.weights[taps_at[k].i0 - first] += (1.0f - taps_at[k].f) * share;
+                f.weights[taps_at[k].i1 - first] += taps_at[k].f * share;
+            }
+        }
+        return true;
+    };
+    const float step_u = letterbox ? 1.0f / c.c2[2] : c.c3[0] / static_cast<float>(width);
+    const float step_v = letterbox ? 1.0f / c.c2[3] : c.c3[1] / static_cast<float>(height);
+    if (!make(footprint_columns_, width, static_cast<int>(source.width), taps_x, step_u, centre_x) ||
+        !make(footprint_rows_, height, static_cast<int>(source.height), taps_y, step_v, centre_y)) {
+        return false;
+    }
+
+    const size_t source_floats = static_cast<size_t>(source.width) * 4;
+    pool_.run(height, static_cast<int>(pool_.size()) * 4, [&](int begin, int end, unsigned thread) {
+        Scratch& s = scratch_[thread];
+        float* const out_scratch = s.rows[4].data();
+        float* const across = s.source_row.data();  // the weighted sum of the source rows
+        for (int y = begin; y < end; ++y) {
+            float* const out = target_row(target, y, out_scratch);
+            const Footprint& fy = footprint_rows_[static_cast<size_t>(y)];
+            if (fy.count == 0) {
+                for (int x = 0; x < width; ++x) store4(out + 4 * x, f4{0.0f, 0.0f, 0.0f, 1.0f});
+                store_row(target, y, out);
+                continue;
+            }
+            for (int k = 0; k < fy.count; ++k) {
+                const uint8_t* row = &source.bytes[static_cast<size_t>(fy.first + k) * source_floats];
+                if (k == 0) {
+                    scale_bytes(across, row, fy.weights[k] * INV_255, source_floats);
+                } else {
+                    add_scaled_bytes(across, row, fy.weights[k] * INV_255, source_floats);
+                }
+            }
+            for (int x = 0; x < width; ++x) {
+                const Footprint& fx = footprint_columns_[static_cast<size_t>(x)];
+                if (fx.count == 0) {
+                    store4(out + 4 * x, f4{0.0f, 0.0f, 0.0f, 1.0f});
+                    continue;
+                }
+                f4 sum = splat(0.0f);
+                for (int k = 0; k < fx.count; ++k) sum += load4(across + 4 * (fx.first + k)) * fx.weights[k];
+                store4(out + 4 * x, sum);
+            }
+            store_row(target, y, out);
+        }
+    });
+    return true;
 }
 
 }  // namespace lumora

@@ -67,11 +67,22 @@ private:
 
     void box(CpuTexture& target, const CpuTexture* source, const PassConstants& constants);
     void resample(CpuTexture& target, int shader, const CpuTexture* source, const PassConstants& constants);
+    bool resample_bytes(CpuTexture& target, const CpuTexture& source, bool letterbox, const PassConstants& constants,
+                        int taps_x, int taps_y);
+
+    // The texels one target pixel's footprint reads along one axis, from `first` on, with their weights.
+    static constexpr int FOOTPRINT_SPAN = 24;
+    struct Footprint {
+        int first = 0;
+        int count = 0;  // 0: outside the picture (letterbox padding)
+        float weights[FOOTPRINT_SPAN];
+    };
 
     ThreadPool pool_;
     std::vector<Scratch> scratch_;                 // one per pool thread
     std::vector<GuidedSweep> guided_;              // one per pool thread
     std::vector<SampleAxis> columns_[4], rows_[4];  // per input, made before each pass
+    std::vector<Footprint> footprint_columns_, footprint_rows_;
 };
 
 }  // namespace lumora
