@@ -1,6 +1,8 @@
 // gpu_bench - frame time of the smoothing pipeline (upload, render, read-back of the processed picture)
 // at 1280 x 720 and 1920 x 1080, against OpenCV's guided filter (ximgproc, each colour channel guided by
 // itself, the same radius, on the half-size picture) timed in the same run, in turns of ten frames.
+// It prints the whole frame and the render alone (gpu_render, every pass) with their ratios to the
+// reference, and the time of the two model inputs the engine also makes of each frame.
 //
 // Usage: gpu_bench [frames] [--pipeline-only] [--size WIDTHxHEIGHT]
 //   frames           frames timed at each size (default 120, at least 10); medians are printed
