@@ -93,6 +93,40 @@ PipelinePtr make_passes_only_pipeline() {
 
 std::vector<uint8_t> flat_mask(uint8_t value) { return std::vector<uint8_t>(256 * 256, value); }
 
+std::vector<PhotoCase> photo_cases() {
+    static const std::vector<uint8_t> full_mask = flat_mask(255);
+    static const std::vector<uint8_t> gradient_mask = [] {
+        std::vector<uint8_t> mask(256 * 256);
+        for (size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<uint8_t>(i % 256);
+        return mask;
+    }();
+    const Picture astronaut = load_photo("astronaut.png");
+    const Picture face = load_photo("face.jpg");
+    const Picture ice = load_photo("640px-IceBlockNearJoekullsarlon.jpg");
+    if (astronaut.empty() || face.empty() || ice.empty()) return {};
+
+    RenderParams standard;
+    RenderParams skin = standard;
+    skin.radius = 3;
+    skin.brighten = 0.6f;
+    skin.redness = 0.8f;
+    RenderParams wide = standard;
+    wide.radius = 25;
+    wide.amount = 0.7f;
+    RenderParams strong = standard;
+    strong.radius = 9;
+    strong.strength = 1.0f;
+    strong.repair = 1.0f;
+    strong.detail = 1.0f;
+    return {
+        {"astronaut, Standard, full mask", astronaut, standard, &full_mask},
+        {"astronaut face 200x150, radius 3, skin controls, graded mask", crop(astronaut, 130, 50, 200, 150), skin,
+         &gradient_mask},
+        {"face.jpg, radius 25, no mask yet", face, wide, nullptr},
+        {"ice block 640x426, radius 9, everything up", crop(ice, 0, 0, 640, 426), strong, &full_mask},
+    };
+}
+
 Picture render_once(GpuPipeline* pipeline, const Picture& frame, RenderParams params,
                     const std::vector<uint8_t>* mask) {
     Picture out;

@@ -38,6 +38,19 @@ PipelinePtr make_passes_only_pipeline();
 // A mask of one value everywhere, 256 x 256.
 std::vector<uint8_t> flat_mask(uint8_t value);
 
+// Real photographs at several sizes with varied controls and masks, for comparing whole renders:
+// the astronaut at the "Standard" values with a full mask; a 200 x 150 crop of its face at radius 3 with
+// brighten, redness and a graded mask; face.jpg at radius 25 with no mask yet; a 640 x 426 crop of the
+// ice block at radius 9 with strength, repair and detail up and a full mask. Empty when a photograph
+// cannot be read. The masks live as long as the program.
+struct PhotoCase {
+    const char* name;
+    Picture picture;
+    RenderParams params;
+    const std::vector<uint8_t>* mask;  // null: none
+};
+std::vector<PhotoCase> photo_cases();
+
 // Sets the output to the picture's size, uploads it, hands `mask` to the pipeline first when given
 // (mask_flags then 2), renders with `params` and reads the processed picture back. Empty on failure.
 Picture render_once(GpuPipeline* pipeline, const Picture& frame, RenderParams params,

@@ -70,41 +70,8 @@ protected:
 };
 
 TEST_F(Look, TheDeviceMatchesTheDoublePrecisionReference) {
-    std::vector<uint8_t> gradient_mask(256 * 256);
-    for (size_t i = 0; i < gradient_mask.size(); ++i) gradient_mask[i] = static_cast<uint8_t>(i % 256);
-    const std::vector<uint8_t> full_mask = testing::flat_mask(255);
-
-    const Picture face = testing::load_photo("face.jpg");
-    const Picture ice = testing::load_photo("640px-IceBlockNearJoekullsarlon.jpg");
-    ASSERT_FALSE(face.empty());
-    ASSERT_FALSE(ice.empty());
-
-    RenderParams standard;
-    RenderParams skin = standard;
-    skin.radius = 3;
-    skin.brighten = 0.6f;
-    skin.redness = 0.8f;
-    RenderParams wide = standard;
-    wide.radius = 25;
-    wide.amount = 0.7f;
-    RenderParams strong = standard;
-    strong.radius = 9;
-    strong.strength = 1.0f;
-    strong.repair = 1.0f;
-    strong.detail = 1.0f;
-
-    const struct {
-        const char* name;
-        Picture picture;
-        RenderParams params;
-        const std::vector<uint8_t>* mask;
-    } cases[] = {
-        {"astronaut, Standard, full mask", astronaut_, standard, &full_mask},
-        {"astronaut face 200x150, radius 3, skin controls, graded mask", testing::crop(astronaut_, 130, 50, 200, 150),
-         skin, &gradient_mask},
-        {"face.jpg, radius 25, no mask yet", face, wide, nullptr},
-        {"ice block 640x426, radius 9, everything up", testing::crop(ice, 0, 0, 640, 426), strong, &full_mask},
-    };
+    const std::vector<testing::PhotoCase> cases = testing::photo_cases();
+    ASSERT_FALSE(cases.empty()) << "run scripts/setup to fetch the test photographs";
     for (const auto& c : cases) {
         testing::fake_mask_reset();
         testing::PipelinePtr pipeline = testing::make_pipeline();

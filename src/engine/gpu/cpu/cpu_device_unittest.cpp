@@ -21,51 +21,22 @@ namespace {
 using testing::Picture;
 
 TEST(CpuDevice, TheOneSweepSmoothingGivesWhatThePassesGive) {
-    const Picture astronaut = testing::load_photo("astronaut.png");
-    const Picture ice = testing::load_photo("640px-IceBlockNearJoekullsarlon.jpg");
-    ASSERT_FALSE(astronaut.empty()) << "run scripts/setup to fetch the test photographs";
-    ASSERT_FALSE(ice.empty());
-    std::vector<uint8_t> graded(MASK_SIZE * MASK_SIZE);
-    for (size_t i = 0; i < graded.size(); ++i) graded[i] = static_cast<uint8_t>((i * 7) % 256);
-    const std::vector<uint8_t> full = testing::flat_mask(255);
-
-    RenderParams standard;
-    RenderParams fine = standard;
-    fine.radius = 3;
-    fine.brighten = 0.6f;
-    fine.redness = 0.8f;
-    RenderParams wide = standard;
+    std::vector<testing::PhotoCase> cases = testing::photo_cases();
+    ASSERT_FALSE(cases.empty()) << "run scripts/setup to fetch the test photographs";
+    const Picture astronaut = cases[0].picture;
+    RenderParams wide;
     wide.radius = 25;
-    wide.amount = 0.7f;
-    RenderParams strong = standard;
-    strong.radius = 9;
-    strong.strength = 1.0f;
-    strong.repair = 1.0f;
-    strong.detail = 1.0f;
-
-    const struct {
-        const char* name;
-        Picture frame;
-        RenderParams params;
-        const std::vector<uint8_t>* mask;
-    } cases[] = {
-        {"astronaut, Standard, full mask", astronaut, standard, &full},
-        {"face 200x150, radius 3, brighten and redness, graded mask", testing::crop(astronaut, 130, 50, 200, 150), fine,
-         &graded},
-        {"astronaut, radius 25, no mask yet", astronaut, wide, nullptr},
-        {"ice block 640x426, radius 9, everything up", testing::crop(ice, 0, 0, 640, 426), strong, &full},
-        {"2x2", testing::crop(astronaut, 200, 120, 2, 2), standard, &graded},
-        {"10x6, boxes wider than the picture", testing::crop(astronaut, 180, 100, 10, 6), wide, &full},
-    };
+    cases.push_back({"2x2", testing::crop(astronaut, 200, 120, 2, 2), RenderParams{}, cases[1].mask});
+    cases.push_back({"10x6, boxes wider than the picture", testing::crop(astronaut, 180, 100, 10, 6), wide, nullptr});
     for (const auto& c : cases) {
         testing::fake_mask_reset();
         testing::PipelinePtr one_sweep = testing::make_pipeline();
-        const Picture fused = testing::render_once(one_sweep.get(), c.frame, c.params, c.mask);
+        const Picture fused = testing::render_once(one_sweep.get(), c.picture, c.params, c.mask);
         // The one sweep needs none of the passes' half-size targets.
         EXPECT_EQ(one_sweep->half_b.texture, nullptr) << c.name;
         testing::fake_mask_reset();
         testing::PipelinePtr passes_only = testing::make_passes_only_pipeline();
-        const Picture passes = testing::render_once(passes_only.get(), c.frame, c.params, c.mask);
+        const Picture passes = testing::render_once(passes_only.get(), c.picture, c.params, c.mask);
         ASSERT_FALSE(fused.empty()) << c.name;
         ASSERT_EQ(fused.rgba.size(), passes.rgba.size()) << c.name;
         int largest = 0;
