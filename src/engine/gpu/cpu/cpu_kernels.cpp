@@ -445,7 +445,7 @@ LUMORA_ROW_LOOP void double_row(float* out, const float* half, int half_width) {
 
 // Pixels 4k to 4k + 3 of 16 weights, each in the colour lanes of its pixel (0 in alpha's).
 template <int K>
-__attribute__((always_inline)) inline void store_spread(float* out, f16 plane, f16 zero) {
+__attribute__((always_inline)) inline void store_spread(float* out, const f16& plane, const f16& zero) {
     const f16 spread = __builtin_shufflevector(plane, zero, 4 * K, 4 * K, 4 * K, 16, 4 * K + 1, 4 * K + 1, 4 * K + 1, 16,
                                                4 * K + 2, 4 * K + 2, 4 * K + 2, 16, 4 * K + 3, 4 * K + 3, 4 * K + 3, 16);
     std::memcpy(out + 16 * K, &spread, sizeof spread);

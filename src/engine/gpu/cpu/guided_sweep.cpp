@@ -28,7 +28,7 @@ __attribute__((always_inline)) inline Halves split(const float* pixels) {
     return {__builtin_shufflevector(first, second, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27),
             __builtin_shufflevector(first, second, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31)};
 }
-__attribute__((always_inline)) inline void join(float* pixels, f16 u, f16 v) {
+__attribute__((always_inline)) inline void join(float* pixels, const f16& u, const f16& v) {
     const f16 first = __builtin_shufflevector(u, v, 0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
     const f16 second = __builtin_shufflevector(u, v, 8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
     std::memcpy(pixels, &first, sizeof first);
