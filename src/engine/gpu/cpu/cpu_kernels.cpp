@@ -59,7 +59,6 @@ void make_axes(std::vector<SampleAxis>& axes, uint32_t target, uint32_t source) 
     }
 }
 
-
 // Between two RGBA8 rows, as unit floats.
 LUMORA_ROW_LOOP void lerp_byte_rows(float* out, const uint8_t* top, const uint8_t* bottom, float f, size_t count) {
     for (size_t i = 0; i < count; ++i) {
