@@ -220,18 +220,20 @@ void skin_weights(const float* frame, const float* mask, int width, float* weigh
 
 CpuKernels::CpuKernels(unsigned threads) : pool_(threads), scratch_(pool_.size()), guided_(pool_.size()) {}
 
-void CpuKernels::copy_in(CpuTexture& target, const uint8_t* rgba) {
-    const size_t row_bytes = static_cast<size_t>(target.width) * 4;
-    pool_.run(static_cast<int>(target.height), static_cast<int>(pool_.size()), [&](int begin, int end, unsigned) {
-        std::memcpy(target.bytes.data() + begin * row_bytes, rgba + begin * row_bytes, (end - begin) * row_bytes);
+// An RGBA8 picture's packed rows copied by every thread, a band each.
+void CpuKernels::copy_rows(uint8_t* to, const uint8_t* from, uint32_t width, uint32_t height) {
+    const size_t row_bytes = static_cast<size_t>(width) * 4;
+    pool_.run(static_cast<int>(height), static_cast<int>(pool_.size()), [&](int begin, int end, unsigned) {
+        std::memcpy(to + begin * row_bytes, from + begin * row_bytes, (end - begin) * row_bytes);
     });
 }
 
+void CpuKernels::copy_in(CpuTexture& target, const uint8_t* rgba) {
+    copy_rows(target.bytes.data(), rgba, target.width, target.height);
+}
+
 void CpuKernels::copy_out(const CpuTexture& source, uint8_t* rgba) {
-    const size_t row_bytes = static_cast<size_t>(source.width) * 4;
-    pool_.run(static_cast<int>(source.height), static_cast<int>(pool_.size()), [&](int begin, int end, unsigned) {
-        std::memcpy(rgba + begin * row_bytes, source.bytes.data() + begin * row_bytes, (end - begin) * row_bytes);
-    });
+    copy_rows(rgba, source.bytes.data(), source.width, source.height);
 }
 
 void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const inputs[4], const PassConstants& c) {
@@ -409,8 +411,6 @@ LUMORA_ROW_LOOP void box_along(uint16_t* out, const uint16_t* padded, size_t cou
 LUMORA_ROW_LOOP void lerp_rows(float* out, const float* top, const float* bottom, float f, size_t count) {
     for (size_t i = 0; i < count; ++i) out[i] = top[i] + (bottom[i] - top[i]) * f;
 }
-
-using f16 = float __attribute__((vector_size(64)));
 
 // A half-width row of pixels at twice its width, as the linear sampler reads it at the pixel centres:
 // pixel 2j mixes j - 1 and j by 1 : 3, pixel 2j + 1 mixes j and j + 1 by 3 : 1 (the ends repeat). Four

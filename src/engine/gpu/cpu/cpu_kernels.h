@@ -60,6 +60,8 @@ private:
         RowVector<float> half_rows;  // three rows of the smoothed layer, as the guided filter makes them
     };
 
+    void copy_rows(uint8_t* to, const uint8_t* from, uint32_t width, uint32_t height);
+
     struct FinalMix;
     bool prepare_final(const FinalMix& mix);
     template <typename HalfRow>

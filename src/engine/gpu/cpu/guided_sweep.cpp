@@ -13,7 +13,6 @@ namespace {
 
 using namespace cpu_simd;
 using f8 = float __attribute__((vector_size(32)));
-using f16 = float __attribute__((vector_size(64)));
 using i16 = int __attribute__((vector_size(64)));
 
 // Four pixels of eight floats, [u v] each (u, v: four lanes), are two f16 [u0 v0 u1 v1] [u2 v2 u3 v3];

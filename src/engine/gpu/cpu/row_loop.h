@@ -42,6 +42,7 @@ using RowVector = std::vector<T, CacheLineAllocator<T>>;
 namespace cpu_simd {
 
 using f4 = float __attribute__((vector_size(16)));
+using f16 = float __attribute__((vector_size(64)));  // four pixels
 
 inline constexpr float INV_255 = 1.0f / 255.0f;
 
