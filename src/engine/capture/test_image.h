@@ -1,9 +1,14 @@
 // test_image - decoding the still picture that stands in for a camera (LUMORA_TEST_IMAGE).
 //
-// Every format stb_image reads is accepted (PNG, JPEG, BMP, GIF's first frame, TGA, PSD, HDR, PIC,
-// PNM). The result is RGBA (R, G, B, A bytes, A = 255), rows packed top-down, with both sides rounded
-// down to even numbers. A picture narrower or lower than 2 pixels, or wider or higher than
-// TEST_IMAGE_MAX_SIDE, is refused.
+// The formats are the everyday ones: JPEG (decoded by libjpeg-turbo), PNG, BMP and the first frame of a
+// GIF (decoded by stb_image); the format is told by the file's first bytes, not its name. The result is
+// RGBA (R, G, B, A bytes, A = 255), rows packed top-down, with both sides rounded down to even numbers.
+//
+// Refused: other formats; cut-off JPEG, PNG and BMP files, and JPEG files that decode only with warnings
+// (a GIF's missing pixels show its background, as in other viewers); pictures
+// narrower or lower than 2 pixels, wider or higher than TEST_IMAGE_MAX_SIDE, or of more than
+// TEST_IMAGE_MAX_PIXELS pixels. Sizes are checked from the header before any picture memory is taken,
+// and a bitmap must hold all the rows it claims.
 //
 // Threads: any; no shared state. Owns: nothing beyond the call.
 // Fails: false, with the outputs left untouched.
@@ -16,8 +21,10 @@
 
 namespace lumora {
 
-// Larger pictures are refused rather than allocating gigabytes for a support picture.
+// Larger pictures are refused rather than allocating gigabytes for a support picture. The pixel limit
+// takes any camera or phone photograph (8192 x 8192, 256 MB as RGBA).
 inline constexpr uint32_t TEST_IMAGE_MAX_SIDE = 16384;
+inline constexpr uint64_t TEST_IMAGE_MAX_PIXELS = uint64_t{8192} * 8192;
 
 // Reads and decodes the picture file at `path`.
 bool decode_test_image(const std::wstring& path, std::vector<uint8_t>& pixels, uint32_t* width,

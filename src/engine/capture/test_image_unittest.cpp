@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "capture/capture.h"
+#include "capture/v4l2/fake_frames.h"
 #include "capture/wide_text.h"
 #include "testing/engine_test_support.h"
 
@@ -63,6 +64,12 @@ protected:
         std::ofstream(path) << text;
         return path;
     }
+    std::string write_bytes(const std::string& name, const std::vector<uint8_t>& bytes) {
+        const std::string path = (folder_ / name).string();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
 
     fs::path folder_;
 };
@@ -78,6 +85,100 @@ Decoded decode(const std::string& path) {
     Decoded out;
     out.ok = decode_test_image(wide_from_utf8(path), out.pixels, &out.width, &out.height);
     return out;
+}
+
+void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A 24-bit bitmap stored top-down (negative height), which stb_image_write never writes.
+std::vector<uint8_t> top_down_bmp(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height) {
+    const uint32_t row_bytes = (width * 3 + 3) / 4 * 4;
+    std::vector<uint8_t> out = {'B', 'M'};
+    put_le(out, 54 + row_bytes * height, 4);
+    put_le(out, 0, 4);
+    put_le(out, 54, 4);  // where the pixels start
+    put_le(out, 40, 4);
+    put_le(out, width, 4);
+    put_le(out, static_cast<uint32_t>(-static_cast<int32_t>(height)), 4);
+    put_le(out, 1, 2);
+    put_le(out, 24, 2);
+    put_le(out, 0, 4);  // uncompressed
+    put_le(out, row_bytes * height, 4);
+    for (int i = 0; i < 4; ++i) put_le(out, 0, 4);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* pixel = &rgba[(size_t{y} * width + x) * 4];
+            out.insert(out.end(), {pixel[2], pixel[1], pixel[0]});
+        }
+        out.resize(out.size() + row_bytes - width * 3, 0);
+    }
+    return out;
+}
+
+// A GIF of palette indices 0 to 3. Its LZW codes stay 3 bits wide: a clear code before every pair of
+// pixels keeps the code table from growing.
+std::vector<uint8_t> gif_file(uint32_t width, uint32_t height, const std::vector<uint8_t>& indices,
+                              const uint8_t (&palette)[4][3]) {
+    std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
+    put_le(out, width, 2);
+    put_le(out, height, 2);
+    out.insert(out.end(), {0x91, 0, 0});  // a global table of 4 colours
+    for (const auto& colour : palette) out.insert(out.end(), colour, colour + 3);
+    out.push_back(0x2C);
+    put_le(out, 0, 4);
+    put_le(out, width, 2);
+    put_le(out, height, 2);
+    out.insert(out.end(), {0, 2});  // no local table; LZW minimum code size 2
+    std::vector<uint8_t> codes;
+    for (size_t i = 0; i < indices.size(); ++i) {
+        if (i % 2 == 0) codes.push_back(4);  // clear
+        codes.push_back(indices[i]);
+    }
+    codes.push_back(5);  // end
+    std::vector<uint8_t> packed((codes.size() * 3 + 7) / 8, 0);
+    for (size_t i = 0; i < codes.size(); ++i) {
+        for (int bit = 0; bit < 3; ++bit) {
+            if (codes[i] >> bit & 1) packed[(i * 3 + bit) / 8] |= static_cast<uint8_t>(1 << ((i * 3 + bit) % 8));
+        }
+    }
+    for (size_t at = 0; at < packed.size(); at += 255) {
+        const size_t length = std::min<size_t>(255, packed.size() - at);
+        out.push_back(static_cast<uint8_t>(length));
+        out.insert(out.end(), packed.begin() + static_cast<ptrdiff_t>(at),
+                   packed.begin() + static_cast<ptrdiff_t>(at + length));
+    }
+    out.insert(out.end(), {0, 0x3B});
+    return out;
+}
+
+// The top-left `width` x `height` part of a packed RGBA picture `full_width` wide.
+std::vector<uint8_t> top_left(const std::vector<uint8_t>& rgba, uint32_t full_width, uint32_t width,
+                              uint32_t height) {
+    std::vector<uint8_t> out;
+    for (uint32_t y = 0; y < height; ++y) {
+        const auto row = rgba.begin() + static_cast<ptrdiff_t>(size_t{y} * full_width * 4);
+        out.insert(out.end(), row, row + static_cast<ptrdiff_t>(width * 4));
+    }
+    return out;
+}
+
+// Writes a big-endian 16-bit number, as JPEG headers hold them.
+void put_be16(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    bytes[at] = static_cast<uint8_t>(value >> 8), bytes[at + 1] = static_cast<uint8_t>(value);
+}
+
+// A JPEG whose frame header claims another size; the scan data stays that of the real size.
+std::vector<uint8_t> jpeg_claiming(std::vector<uint8_t> jpeg, uint32_t width, uint32_t height) {
+    for (size_t at = 2; at + 9 < jpeg.size(); ++at) {
+        if (jpeg[at] == 0xFF && (jpeg[at + 1] == 0xC0 || jpeg[at + 1] == 0xC2)) {
+            put_be16(jpeg, at + 5, height);
+            put_be16(jpeg, at + 7, width);
+            return jpeg;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+    return jpeg;
 }
 
 TEST_F(TestPictures, SizesAreRoundedDownToEvenAndTinyOrUnreadableFilesAreRefused) {
@@ -106,6 +207,102 @@ TEST_F(TestPictures, SizesAreRoundedDownToEvenAndTinyOrUnreadableFilesAreRefused
         EXPECT_EQ(decoded.width, c.width);
         EXPECT_EQ(decoded.height, c.height);
         EXPECT_EQ(decoded.pixels.size(), size_t{c.width} * c.height * 4);
+    }
+}
+
+TEST_F(TestPictures, EveryFormatGivesThePictureThatWasWrittenWhateverTheFileIsCalled) {
+    // Odd sides: the last column and row are dropped on every path.
+    const std::vector<uint8_t> picture = pattern(35, 19);
+    const std::vector<uint8_t> expected = top_left(picture, 35, 34, 18);
+    const uint8_t palette[4][3] = {{200, 30, 40}, {10, 220, 60}, {20, 40, 230}, {250, 250, 240}};
+    std::vector<uint8_t> indices(7 * 5);
+    std::vector<uint8_t> gif_rgba;
+    for (size_t i = 0; i < indices.size(); ++i) {
+        indices[i] = static_cast<uint8_t>((i % 7 + 2 * (i / 7)) % 4);
+        gif_rgba.insert(gif_rgba.end(), palette[indices[i]], palette[indices[i]] + 3);
+        gif_rgba.push_back(255);
+    }
+    const struct {
+        std::string name;
+        std::string path;
+        std::vector<uint8_t> expected;
+        uint32_t width, height;
+        int tolerance;
+    } cases[] = {
+        {"png", write_png("a.png", 35, 19), expected, 34, 18, 0},
+        {"bitmap, bottom-up", write_bmp("a.bmp", 35, 19), expected, 34, 18, 0},
+        {"bitmap, top-down", write_bytes("b.bmp", top_down_bmp(picture, 35, 19)), expected, 34, 18, 0},
+        {"jpeg", write_bytes("a.jpg", testing::encode_jpeg(picture, 35, 19, 100, true)), expected, 34, 18, 3},
+        {"progressive jpeg", write_bytes("b.jpg", testing::encode_jpeg(picture, 35, 19, 100, true, true)),
+         expected, 34, 18, 3},
+        {"jpeg named like a png", write_bytes("photo.png", testing::encode_jpeg(picture, 35, 19, 100, true)),
+         expected, 34, 18, 3},
+        {"gif", write_bytes("a.gif", gif_file(7, 5, indices, palette)), top_left(gif_rgba, 7, 6, 4), 6, 4, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded decoded = decode(c.path);
+        ASSERT_TRUE(decoded.ok);
+        EXPECT_EQ(decoded.width, c.width);
+        EXPECT_EQ(decoded.height, c.height);
+        const int difference = testing::max_rgb_difference(c.expected, decoded.pixels);  // -1: size or alpha
+        EXPECT_GE(difference, 0);
+        EXPECT_LE(difference, c.tolerance);
+    }
+}
+
+TEST_F(TestPictures, ForeignDamagedAndOversizedFilesAreRefusedWithTheOutputsLeftAlone) {
+    const auto patch_le32 = [](std::vector<uint8_t> bytes, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+        return bytes;
+    };
+    const auto patch_be32 = [](std::vector<uint8_t> bytes, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+        return bytes;
+    };
+    const auto file_bytes = [this](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::vector<uint8_t> picture = pattern(64, 64);
+    const std::vector<uint8_t> jpeg = testing::encode_jpeg(picture, 64, 64);
+    const uint8_t palette[4][3] = {};
+    std::vector<uint8_t> targa = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 24, 0};
+    targa.resize(targa.size() + 4 * 4 * 3, 0x80);
+    const std::string pnm = "P6\n4 4\n255\n" + std::string(48, '\x80');
+    std::vector<uint8_t> short_bitmap = top_down_bmp(picture, 64, 64);
+    short_bitmap.resize(short_bitmap.size() - 64 * 3);
+    const std::vector<uint8_t> tiny_png = file_bytes(write_png("tiny.png", 2, 2));
+
+    const struct {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"targa", targa},
+        {"a 29-byte targa that claims 11776 x 12903 pixels",
+         {0x05, 0x00, 0x02, 0x03, 0x04, 0x06, 0x61, 0x59, 0x67, 0x00, 0x28, 0x10, 0x00, 0x2e, 0x67,
+          0x32, 0x10, 0x2e, 0xe2, 0xe2, 0xe2, 0xe2, 0xe2, 0x67, 0x10, 0x00, 0x10, 0x2f, 0xaf}},
+        {"portable pixmap", std::vector<uint8_t>(pnm.begin(), pnm.end())},
+        {"jpeg cut off halfway", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)},
+        {"jpeg that claims 9000 x 9000", jpeg_claiming(jpeg, 9000, 9000)},
+        {"jpeg that claims 1 x 64", jpeg_claiming(jpeg, 1, 64)},
+        {"bitmap without its last row", short_bitmap},
+        {"bitmap of 54 bytes that claims 8000 x 8000",
+         patch_le32(patch_le32(top_down_bmp(picture, 2, 2), 18, 8000), 22, static_cast<uint32_t>(-8000))},
+        {"png that claims 16384 x 16384", patch_be32(patch_be32(tiny_png, 16, 16384), 20, 16384)},
+        {"gif that claims 16384 x 16384", gif_file(16384, 16384, {0, 1}, palette)},
+        {"gif that claims 20000 x 2", gif_file(20000, 2, {0, 1}, palette)},
+        {"nothing after the jpeg signature", {0xFF, 0xD8, 0xFF}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> pixels = {1, 2, 3};
+        uint32_t width = 7;
+        uint32_t height = 9;
+        EXPECT_FALSE(decode_test_image_bytes(c.bytes.data(), c.bytes.size(), pixels, &width, &height));
+        EXPECT_EQ(pixels, (std::vector<uint8_t>{1, 2, 3}));
+        EXPECT_EQ(width, 7u);
+        EXPECT_EQ(height, 9u);
     }
 }
 

@@ -138,12 +138,15 @@ std::vector<uint8_t> encode_frame(uint32_t fourcc, const std::vector<uint8_t>& r
     }
 }
 
-std::vector<uint8_t> encode_jpeg(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height, int quality) {
+std::vector<uint8_t> encode_jpeg(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height, int quality,
+                                 bool full_colour, bool progressive) {
     tjhandle encoder = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     const int result = tjCompress2(encoder, rgba.data(), static_cast<int>(width), static_cast<int>(width) * 4,
-                                   static_cast<int>(height), TJPF_RGBA, &jpeg, &size, TJSAMP_420, quality, 0);
+                                   static_cast<int>(height), TJPF_RGBA, &jpeg, &size,
+                                   full_colour ? TJSAMP_444 : TJSAMP_420, quality,
+                                   progressive ? TJFLAG_PROGRESSIVE : 0);
     std::vector<uint8_t> out;
     if (result == 0) out.assign(jpeg, jpeg + size);
     tjFree(jpeg);

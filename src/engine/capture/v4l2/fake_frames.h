@@ -17,9 +17,10 @@ std::vector<uint8_t> reference_picture(uint32_t width, uint32_t height);
 std::vector<uint8_t> encode_frame(uint32_t fourcc, const std::vector<uint8_t>& rgba, uint32_t width,
                                   uint32_t height, uint32_t bytes_per_line = 0);
 
-// A baseline JPEG of `rgba`, 4:2:0, at the given quality.
+// A JPEG of `rgba` at the given quality: baseline 4:2:0 unless asked for full-resolution colour (4:4:4)
+// or a progressive file.
 std::vector<uint8_t> encode_jpeg(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height,
-                                 int quality = 95);
+                                 int quality = 95, bool full_colour = false, bool progressive = false);
 
 // The largest difference of one R, G or B byte between two RGBA pictures of equal size; -1 when the
 // sizes differ or an alpha byte is not 255 in `actual`.
