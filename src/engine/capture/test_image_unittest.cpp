@@ -260,7 +260,7 @@ TEST_F(TestPictures, ForeignDamagedAndOversizedFilesAreRefusedWithTheOutputsLeft
         for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
         return bytes;
     };
-    const auto file_bytes = [this](const std::string& path) {
+    const auto file_bytes = [](const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
     };
