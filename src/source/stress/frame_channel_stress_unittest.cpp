@@ -1,6 +1,8 @@
 // One writer process and three reader processes on a private section for five seconds, then the writer
 // is killed with SIGKILL: every accepted frame must be whole, sequence numbers must only grow, and every
-// reader must fall back to the test pattern about one second after the writer died.
+// reader must fall back to the test pattern about one second after the writer's last heartbeat. That
+// heartbeat is read from the section after the kill: under a sanitizer on a loaded machine one frame can
+// take a few hundred milliseconds, so the last one may be published well before the kill.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,9 +10,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "frame_channel.h"
 #include "frame_section.h"
 
 namespace lumora {
@@ -59,10 +63,17 @@ TEST(FrameChannelStress, ReadersNeverAcceptATornFrameAndFallBackWhenTheWriterIsK
     ::sleep(5);
     int writer_status = 0;
     ASSERT_EQ(::waitpid(writer.pid, &writer_status, WNOHANG), 0) << "the writer ended early: " << writer_status;
-    const uint64_t killed_ms = channel_tick_ms();
+    const uint64_t alive_ms = channel_tick_ms();  // the writer is alive until after this
     ASSERT_EQ(::kill(writer.pid, SIGKILL), 0);
     ::waitpid(writer.pid, &writer_status, 0);
     ::close(writer.output);
+    SectionFailure failure;
+    const std::unique_ptr<FrameSection> section = FrameSection::open_existing(name, &failure);
+    ASSERT_NE(section, nullptr);
+    const uint64_t last_tick = channel_snapshot(section->view()).publish_tick;
+    ASSERT_GT(last_tick, 0u) << "the writer published nothing";
+    std::printf("writer: killed after %llu, last heartbeat %llu\n", static_cast<unsigned long long>(alive_ms),
+                static_cast<unsigned long long>(last_tick));
 
     for (const Child& reader : readers) {
         const std::string line = read_all(reader.output);
@@ -78,9 +89,10 @@ TEST(FrameChannelStress, ReadersNeverAcceptATornFrameAndFallBackWhenTheWriterIsK
         EXPECT_GT(producer, 5u) << "frames flowed (a few hundred in a normal build, far fewer under sanitizers)";
         EXPECT_EQ(torn, 0u);
         EXPECT_EQ(backwards, 0u);
-        EXPECT_GE(fallback_ms, killed_ms) << "fell back while the writer was alive";
-        EXPECT_LE(fallback_ms, killed_ms + 1500) << "later than about a second after the kill";
-        EXPECT_GE(fallback_ms, killed_ms + 900) << "the heartbeat allows 1000 ms";
+        EXPECT_GE(fallback_ms, alive_ms) << "fell back while the writer was alive";
+        EXPECT_GE(fallback_ms, last_tick + FRAME_CHANNEL_FRESH_MS) << "the heartbeat allows 1000 ms";
+        EXPECT_LE(fallback_ms, last_tick + FRAME_CHANNEL_FRESH_MS + 500) << "later than about a second after "
+                                                                            "the last heartbeat";
     }
     remove_frame_section_for_testing(name);
 }
