@@ -1,6 +1,32 @@
 #include "gpu/cpu/thread_pool.h"
 
+#include <chrono>
+
 namespace lumora {
+namespace {
+
+// How long a thread watches for what it waits for before it sleeps: longer than the gaps between the
+// jobs of one frame, far shorter than the gap between frames.
+constexpr auto WATCH = std::chrono::microseconds(200);
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Spins until done() or WATCH has passed; true when done() came true.
+template <typename Done>
+bool watch(Done done) {
+    const auto until = std::chrono::steady_clock::now() + WATCH;
+    for (int round = 0;; ++round) {
+        if (done()) return true;
+        for (int i = 0; i < 32; ++i) relax();
+        if (round % 16 == 15 && std::chrono::steady_clock::now() > until) return done();
+    }
+}
+
+}  // namespace
 
 ThreadPool::ThreadPool(unsigned threads) {
     for (unsigned index = 1; index < threads; ++index) workers_.emplace_back([this, index] { worker_main(index); });
@@ -9,7 +35,7 @@ ThreadPool::ThreadPool(unsigned threads) {
 ThreadPool::~ThreadPool() {
     {
         std::lock_guard<std::mutex> hold(lock_);
-        stopping_ = true;
+        stopping_.store(true, std::memory_order_release);
     }
     work_ready_.notify_all();
     for (std::thread& worker : workers_) worker.join();
@@ -42,27 +68,36 @@ void ThreadPool::run_erased(int count, int chunks, Call call, void* context) {
         std::lock_guard<std::mutex> hold(lock_);
         job_ = job;
         next_chunk_.store(0, std::memory_order_relaxed);
-        busy_ = static_cast<unsigned>(workers_.size());
-        ++generation_;
+        busy_.store(static_cast<unsigned>(workers_.size()), std::memory_order_relaxed);
+        generation_.fetch_add(1, std::memory_order_release);
     }
     work_ready_.notify_all();
     work(job, 0);
+    const auto finished = [this] { return busy_.load(std::memory_order_acquire) == 0; };
+    if (watch(finished)) return;
     std::unique_lock<std::mutex> hold(lock_);
-    work_done_.wait(hold, [this] { return busy_ == 0; });
+    work_done_.wait(hold, finished);
 }
 
 void ThreadPool::worker_main(unsigned thread) {
     uint64_t seen = 0;
-    std::unique_lock<std::mutex> hold(lock_);
+    const auto called = [&] {
+        return stopping_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen;
+    };
     for (;;) {
-        work_ready_.wait(hold, [&] { return stopping_ || generation_ != seen; });
-        if (stopping_) return;
-        seen = generation_;
+        watch(called);
+        std::unique_lock<std::mutex> hold(lock_);
+        work_ready_.wait(hold, called);
+        if (stopping_.load(std::memory_order_relaxed)) return;
+        seen = generation_.load(std::memory_order_relaxed);
         const Job job = job_;
         hold.unlock();
         work(job, thread);
-        hold.lock();
-        if (--busy_ == 0) work_done_.notify_one();
+        // The last one out tells the caller, under the lock so that a caller about to sleep hears it.
+        if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard<std::mutex> told(lock_);
+            work_done_.notify_one();
+        }
     }
 }
 

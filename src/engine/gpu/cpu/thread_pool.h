@@ -1,6 +1,12 @@
 // thread_pool - a small pool of persistent threads that runs one data-parallel job at a time: the rows of
 // a pass are split into chunks, which the calling thread and the pool's threads take in turn.
 //
+// A frame is several jobs in quick succession (upload, the smoothing, read-backs), so a pool thread that
+// has finished a job watches for the next one for a short while before it sleeps, and the caller watches
+// for the end of a job before it sleeps. Waking a sleeping thread costs tens to hundreds of microseconds
+// on a virtual machine, and a late pool thread leaves its chunk to the caller, which then does the whole
+// job alone.
+//
 // Threads: run() from one thread at a time (the engine's worker thread); it returns when every chunk is
 // done, so a job may use data on the caller's stack.
 // Owns: its threads, from construction to destruction. No allocation per job.
@@ -56,10 +62,11 @@ private:
     std::mutex lock_;
     std::condition_variable work_ready_;
     std::condition_variable work_done_;
-    Job job_;                   // guarded by lock_
-    uint64_t generation_ = 0;   // guarded by lock_
-    unsigned busy_ = 0;         // guarded by lock_: pool threads still on the current job
-    bool stopping_ = false;     // guarded by lock_
+    Job job_;                               // guarded by lock_
+    // Written under lock_; read without it only to decide whether to stop watching and take the lock.
+    std::atomic<uint64_t> generation_{0};
+    std::atomic<bool> stopping_{false};
+    std::atomic<unsigned> busy_{0};         // pool threads still on the current job
     std::atomic<int> next_chunk_{0};
 };
 

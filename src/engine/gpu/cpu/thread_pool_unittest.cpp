@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace lumora {
@@ -45,6 +47,26 @@ TEST(ThreadPool, ConcurrentRangesNeverShareAThreadIndexAndJobsRunBackToBack) {
     }
     EXPECT_EQ(clashes.load(), 0);
     EXPECT_EQ(total, 300LL * (63 * 64 / 2));
+}
+
+// Each job's first chunk waits for the second to start, which only a pool thread can do. A job that comes
+// while the pool thread still watches for one and a job that has to wake it must both be shared; a lost
+// wake-up would leave the job to the caller, which is slower but gives the same result.
+TEST(ThreadPool, APoolThreadTakesPartInJobsBackToBackAndAfterItSlept) {
+    using namespace std::chrono_literals;
+    ThreadPool pool(2);
+    for (const auto pause : {0ms, 0ms, 20ms, 0ms, 50ms, 1ms}) {
+        std::this_thread::sleep_for(pause);
+        std::atomic<int> started{0};
+        std::atomic<bool> helped{false};
+        pool.run(2, 2, [&](int, int, unsigned thread) {
+            if (thread != 0) helped = true;
+            started.fetch_add(1);
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (started.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        });
+        EXPECT_TRUE(helped.load()) << "after a pause of " << pause.count() << " ms";
+    }
 }
 
 }  // namespace
