@@ -154,10 +154,12 @@ bool decode_test_image_bytes(const uint8_t* data, size_t size, std::vector<uint8
     std::vector<uint8_t> rgba;
     uint32_t full_width = 0;
     uint32_t full_height = 0;
-    const bool decoded = format == Format::Jpeg ? decode_jpeg(data, size, rgba, &full_width, &full_height)
-                         : format != Format::Unknown
-                             ? decode_with_stb(format, data, size, rgba, &full_width, &full_height)
-                             : false;
+    bool decoded = false;
+    if (format == Format::Jpeg) {
+        decoded = decode_jpeg(data, size, rgba, &full_width, &full_height);
+    } else if (format != Format::Unknown) {
+        decoded = decode_with_stb(format, data, size, rgba, &full_width, &full_height);
+    }
     if (!decoded) return false;
     crop_to_even(rgba, full_width, full_height, width, height);
     pixels = std::move(rgba);
