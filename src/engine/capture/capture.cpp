@@ -13,7 +13,7 @@
 
 #include "capture/camera_backend.h"
 #include "capture/test_image.h"
-#include "capture/wide_text.h"
+#include "core/wide_text.h"
 #include "core/engine_log.h"
 #include "core/platform.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "capture/wide_text.h"
+#include "core/wide_text.h"
 
 // stb_image decodes only the formats named in test_image.h; JPEG goes to libjpeg-turbo, which copes with
 // damaged files far better than stb's own JPEG decoder.

@@ -10,7 +10,7 @@
 
 #include "capture/capture.h"
 #include "capture/v4l2/fake_frames.h"
-#include "capture/wide_text.h"
+#include "core/wide_text.h"
 #include "testing/engine_test_support.h"
 
 #define STB_IMAGE_WRITE_STATIC

@@ -1,8 +1,10 @@
 #include "core/asset_path.h"
 
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
 #include "core/module_file.h"
+#include "core/wide_text.h"
 
 #ifndef LUMORA_SOURCE_ROOT
 #error "LUMORA_SOURCE_ROOT is set by the build"
@@ -11,10 +13,11 @@
 namespace lumora {
 namespace {
 
+// Anything but a folder counts, as long as it exists.
 bool is_regular_file(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return false;
-    return !S_ISDIR(info.st_mode);
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path_from_utf8(path), error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
 }  // namespace

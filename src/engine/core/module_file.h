@@ -1,4 +1,5 @@
-// module_file - the file name of the module (shared library or program) holding the engine's code.
+// module_file - the file name of the module (shared library or program) holding the engine's code, in
+// UTF-8 on both platforms.
 //
 // Threads: any. Fails: returns "" when the platform cannot tell.
 #pragma once

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/engine_log.h"
+#include "core/wide_text.h"
 #include "mask/ort_status.h"
 
 namespace lumora {
@@ -57,15 +58,9 @@ bool mask_models_open(MaskModels* models, const char* segmentation_model_path, c
         ort->ReleaseStatus(status);
     }
 
-    // ORTCHAR_T is char on Linux (UTF-8 paths as given) and wchar_t on Windows.
-#ifdef _WIN32
-    const std::wstring seg_path(segmentation_model_path,
-                                segmentation_model_path + std::char_traits<char>::length(segmentation_model_path));
-    const std::wstring face_path(face_model_path, face_model_path + std::char_traits<char>::length(face_model_path));
-#else
-    const std::string seg_path = segmentation_model_path;
-    const std::string face_path = face_model_path;
-#endif
+    // ORTCHAR_T is char on Linux (UTF-8 paths as given) and wchar_t on Windows (the UTF-8 paths widened).
+    const auto seg_path = native_path_text<ORTCHAR_T>(segmentation_model_path);
+    const auto face_path = native_path_text<ORTCHAR_T>(face_model_path);
     OrtSession* segmentation = nullptr;
     OrtSession* face = nullptr;
     bool sessions_ok =

@@ -10,7 +10,7 @@
 #include "capture/native_type.h"
 #include "capture/v4l2/frame_convert.h"
 #include "capture/v4l2/v4l2_interface.h"
-#include "capture/wide_text.h"
+#include "core/wide_text.h"
 #include "core/engine_log.h"
 #include "core/platform.h"
 

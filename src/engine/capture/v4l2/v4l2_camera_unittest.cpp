@@ -10,7 +10,7 @@
 #include "capture/v4l2/fake_frames.h"
 #include "capture/v4l2/fake_v4l2.h"
 #include "capture/v4l2/v4l2_interface.h"
-#include "capture/wide_text.h"
+#include "core/wide_text.h"
 #include "testing/engine_test_support.h"
 
 namespace lumora {

@@ -1,4 +1,4 @@
-#include "capture/wide_text.h"
+#include "core/wide_text.h"
 
 #include <cstdint>
 
@@ -22,6 +22,17 @@ void append_utf8(std::string& out, uint32_t code) {
         out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
         out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// Appends one character as a wchar_t: itself with 32-bit units, a surrogate pair past U+FFFF with 16-bit ones.
+void append_wide(std::wstring& out, uint32_t code) {
+    if (sizeof(wchar_t) == 2 && code >= 0x10000) {
+        code -= 0x10000;
+        out += static_cast<wchar_t>(0xD800 + (code >> 10));
+        out += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+    } else {
+        out += static_cast<wchar_t>(code);
     }
 }
 
@@ -59,7 +70,7 @@ std::wstring wide_from_utf8(const std::string& text) {
             ++at;
             continue;
         }
-        out += static_cast<wchar_t>(code);
+        append_wide(out, code);
         at += length;
     }
     return out;
@@ -68,8 +79,18 @@ std::wstring wide_from_utf8(const std::string& text) {
 std::string utf8_from_wide(const std::wstring& text) {
     std::string out;
     out.reserve(text.size());
-    for (wchar_t unit : text) {
-        const auto code = static_cast<uint32_t>(unit);
+    for (size_t at = 0; at < text.size(); ++at) {
+        // wchar_t is unsigned on Windows and signed on Linux; either way the unit's bits are its value.
+        uint32_t code = sizeof(wchar_t) == 2 ? static_cast<uint16_t>(text[at]) : static_cast<uint32_t>(text[at]);
+        if (sizeof(wchar_t) == 2 && code >= 0xD800 && code < 0xDC00 && at + 1 < text.size()) {
+            const auto low = static_cast<uint16_t>(text[at + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                ++at;
+                append_utf8(out, code);
+                continue;
+            }
+        }
         if (code >= ESCAPE_BASE + 0x80 && code <= ESCAPE_BASE + 0xFF) {
             out += static_cast<char>(code - ESCAPE_BASE);
         } else if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
@@ -79,6 +100,10 @@ std::string utf8_from_wide(const std::wstring& text) {
         }
     }
     return out;
+}
+
+std::filesystem::path path_from_utf8(const std::string& text) {
+    return std::filesystem::path(native_path_text<std::filesystem::path::value_type>(text));
 }
 
 }  // namespace lumora

@@ -1,4 +1,4 @@
-#include "capture/wide_text.h"
+#include "core/wide_text.h"
 
 #include <gtest/gtest.h>
 
