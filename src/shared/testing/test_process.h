@@ -1,0 +1,71 @@
+// test_process - what tests need of the operating system, one file per platform: other processes
+// (started, killed, waited for, their output read), temporary folders and environment variables.
+// Test-only; never linked into a product.
+//
+// Threads: the test's. Owns: a ChildProcess owns its process handle and the read end of its output;
+// a TempFolder owns its folder and removes it with everything in it.
+// Fails: start returns a ChildProcess that is not valid(); the other calls as each says.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumora::testing {
+
+class ChildProcess {
+public:
+    // Runs args[0] with the other arguments. With `capture_output` its standard output goes to a pipe
+    // that read_output() drains; otherwise it shares the test's.
+    static ChildProcess start(const std::vector<std::string>& args, bool capture_output = false);
+
+    ChildProcess();
+    ChildProcess(ChildProcess&&) noexcept;
+    ChildProcess& operator=(ChildProcess&&) noexcept;
+    ~ChildProcess();  // kills a process still running and waits for it
+
+    bool valid() const;
+    unsigned long id() const;
+    // True while the process has not ended.
+    bool running();
+    // Ends it at once, as SIGKILL or TerminateProcess do; it runs no code of its own.
+    void kill();
+    // Waits for the end; the exit code, or -1 when it was killed or did not end normally.
+    int wait();
+    // Everything it wrote to its standard output until it closed it (captured processes only).
+    std::string read_output();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Starts the program, waits for it and returns its exit code (or -1); *id receives its process id.
+int run_program(const std::vector<std::string>& args, unsigned long* id = nullptr);
+
+// A fresh folder under the temporary folder, removed with the object.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Environment variables of this process, UTF-8. A null value unsets the variable.
+void set_environment(const char* name, const char* value);
+// The value, or nullptr when unset (the pointer is valid until the next change).
+const char* get_environment(const char* name);
+
+unsigned long this_process_id();
+
+// The whole content of a file, as bytes.
+std::string read_text(const std::filesystem::path& path);
+
+}  // namespace lumora::testing
