@@ -7,6 +7,7 @@
 #include <sddl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -62,7 +63,9 @@ TEST(FrameSectionWin, SectionDisappearsWithItsLastHandle) {
     EXPECT_EQ(failure.kind, SectionFailureKind::not_found);
 }
 
-TEST(FrameSectionWin, SectionCarriesTheServiceAndUserAccessListAndTheMediumLabel) {
+// (The medium integrity label is set too; Wine accepts it but does not report labels back, so only a
+// Windows machine shows it.)
+TEST(FrameSectionWin, SectionCarriesTheServiceAndUserAccessList) {
     const std::string name = test_name("security");
     bool created = false;
     SectionFailure failure;
@@ -73,13 +76,13 @@ TEST(FrameSectionWin, SectionCarriesTheServiceAndUserAccessListAndTheMediumLabel
     ASSERT_NE(mapping, nullptr) << ::GetLastError();
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     PACL dacl = nullptr;
-    const DWORD status = ::GetSecurityInfo(mapping, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                           &dacl, nullptr, &descriptor);
+    const DWORD status = ::GetSecurityInfo(mapping, SE_KERNEL_OBJECT,
+                                           DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor);
     ::CloseHandle(mapping);
     ASSERT_EQ(status, static_cast<DWORD>(ERROR_SUCCESS));
     LPWSTR text = nullptr;
-    ASSERT_TRUE(::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
-                                                                       DACL_SECURITY_INFORMATION, &text, nullptr));
+    ASSERT_TRUE(::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
     const std::wstring sddl = text;
     ::LocalFree(text);
     ::LocalFree(descriptor);
@@ -89,6 +92,7 @@ TEST(FrameSectionWin, SectionCarriesTheServiceAndUserAccessListAndTheMediumLabel
                                                           << " in " << std::string(sddl.begin(), sddl.end());
     }
     EXPECT_EQ(sddl.find(L";;;WD)"), std::wstring::npos) << "everyone must not be let in";
+    std::printf("section access list: %s\n", std::string(sddl.begin(), sddl.end()).c_str());
 }
 
 TEST(FrameSectionWin, HeartbeatClockIsTheSystemTickCount) {
