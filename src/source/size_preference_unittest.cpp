@@ -2,50 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "child_process_testing.h"
+#include "platform_testing.h"
+#include "size_preference_testing.h"
 
 namespace lumora {
 namespace {
 
+using testing::FOLDER_OPEN_ERROR;
+using testing::PREFERENCE_FOLDER_VARIABLE;
 using testing::read_text;
 using testing::run_probe;
-using testing::TempFolder;
+using testing::SizePreferenceTest;
+using testing::TEXT_LINE_END;
 
 namespace fs = std::filesystem;
-
-class SizePreferenceTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        if (old != nullptr) saved_ = old;
-        had_ = old != nullptr;
-        ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-        fs::create_directories(folder());
-    }
-    void TearDown() override {
-        if (had_) {
-            ::setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
-        } else {
-            ::unsetenv("XDG_CONFIG_HOME");
-        }
-    }
-    fs::path folder() const { return config_.path() / "Lumora"; }
-    fs::path file() const { return folder() / "output.cfg"; }
-    void write(const std::string& content) { std::ofstream(file(), std::ios::binary) << content; }
-
-    TempFolder config_;
-    std::string saved_;
-    bool had_ = false;
-};
 
 TEST_F(SizePreferenceTest, OnlyTheFirstTokenOfTheFirstFifteenBytesCounts) {
     struct Case {
@@ -74,42 +49,17 @@ TEST_F(SizePreferenceTest, OnlyTheFirstTokenOfTheFirstFifteenBytesCounts) {
     }
 }
 
-TEST_F(SizePreferenceTest, AnythingButARegularFileMeans720) {
+TEST_F(SizePreferenceTest, MissingFileOrAFolderMeans720) {
     EXPECT_FALSE(read_size_preference()) << "no file";
     fs::create_directory(file());
     EXPECT_FALSE(read_size_preference()) << "a folder named output.cfg";
-    fs::remove(file());
-
-    std::ofstream(config_.path() / "elsewhere.cfg") << "1080\r\n";
-    fs::create_symlink(config_.path() / "elsewhere.cfg", file());
-    EXPECT_FALSE(read_size_preference()) << "a symbolic link is not followed";
-    fs::remove(file());
-
-    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
-    EXPECT_FALSE(read_size_preference()) << "a FIFO neither blocks nor counts";
-}
-
-TEST_F(SizePreferenceTest, LocationFollowsXdgConfigHomeThenHome) {
-    EXPECT_EQ(size_preference_path(), file().string());
-    ::setenv("XDG_CONFIG_HOME", "relative/path", 1);  // not absolute: ignored
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0') {
-        EXPECT_EQ(size_preference_path(), std::string(home) + "/.config/Lumora/output.cfg");
-    }
-    ::unsetenv("XDG_CONFIG_HOME");
-    const std::string saved_home = home != nullptr ? home : "";
-    ::setenv("HOME", config_.path().c_str(), 1);
-    EXPECT_EQ(size_preference_path(), (config_.path() / ".config/Lumora/output.cfg").string());
-    ::unsetenv("HOME");
-    EXPECT_EQ(size_preference_path(), "");
-    EXPECT_FALSE(read_size_preference());
-    if (home != nullptr) ::setenv("HOME", saved_home.c_str(), 1);
 }
 
 TEST_F(SizePreferenceTest, TraceLinesTellTheOpenFailureAndTheChoice) {
-    const fs::path trace_file = config_.path() / "trace.txt";
+    const fs::path trace_file = root() / "trace.txt";
     const std::vector<std::string> probe{"setenv:LUMO_TRACE=" + trace_file.string(),
-                                         "setenv:XDG_CONFIG_HOME=" + config_.path().string(), "pref"};
+                                         std::string("setenv:") + PREFERENCE_FOLDER_VARIABLE + "=" + root().string(),
+                                         "pref"};
     constexpr int FIRST_1080 = 2;
     EXPECT_EQ(run_probe(probe) & FIRST_1080, 0) << "no file";
     write("");
@@ -122,20 +72,22 @@ TEST_F(SizePreferenceTest, TraceLinesTellTheOpenFailureAndTheChoice) {
     fs::create_directory(file());
     EXPECT_EQ(run_probe(probe) & FIRST_1080, 0);
 
-    // Without the "[pid] " prefixes.
+    // Without the "[pid] " prefixes; the file is in text mode, so lines end as the platform's do.
     const std::string text = read_text(trace_file);
+    const std::string line_end = TEXT_LINE_END;
     std::string lines;
     for (size_t start = 0; start < text.size();) {
-        const size_t end = text.find('\n', start);
+        const size_t end = text.find(line_end, start);
+        ASSERT_NE(end, std::string::npos) << "an unfinished line: " << text.substr(start);
         const std::string line = text.substr(start, end - start);
         lines += line.substr(line.find("] ") + 2) + "\n";
-        start = end + 1;
+        start = end + line_end.size();
     }
     EXPECT_EQ(lines,
               "PREF none (2), 720p first\n"
               "PREF 1080p first\n"
               "PREF 720p first\n"
-              "PREF none (21), 720p first\n");
+              "PREF none (" + std::to_string(FOLDER_OPEN_ERROR) + "), 720p first\n");
 }
 
 }  // namespace

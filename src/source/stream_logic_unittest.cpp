@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <string>
 #include <thread>
@@ -11,6 +9,7 @@
 
 #include "frame_section.h"
 #include "test_pattern.h"
+#include "testing/test_process.h"
 
 namespace lumora {
 namespace {
@@ -63,7 +62,7 @@ protected:
         return seen;
     }
 
-    const std::string name_ = "/lumora-stream-test-" + std::to_string(::getpid());
+    const std::string name_ = testing::test_section_name("stream-test");
     uint64_t now_ms_ = 50'000;
     RecordingEvents events_;
 };
@@ -202,7 +201,7 @@ TEST(StreamPacing, SleepsOnlyWhenTheNextSampleIsDueWithinAThirdOfASecond) {
 
 TEST(StreamLogicSection, UnusableSectionLeavesTheStreamRunningOnThePattern) {
     RecordingEvents events;
-    StreamLogic stream(&events, StreamOptions{"/no/such/section", nullptr});  // shm names hold one slash
+    StreamLogic stream(&events, StreamOptions{testing::unusable_section_name(), nullptr});
     EXPECT_EQ(stream.start_streaming(1280, 720).status, StreamStatus::ok);
     EXPECT_TRUE(stream.running());
     EXPECT_FALSE(stream.holds_section());

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +14,7 @@ namespace {
 using testing::read_text;
 using testing::run_probe;
 using testing::TempFolder;
+using testing::TEXT_LINE_END;
 
 constexpr int TRACE_ON = 1;
 
@@ -53,23 +51,25 @@ TEST(Trace, VariablesThatLeaveTracingOffSilently) {
     EXPECT_FALSE(std::filesystem::exists(too_long));
     const std::string written = read_text(long_name);
     EXPECT_EQ(written.front(), '[');
-    EXPECT_TRUE(written.ends_with("] hello\n")) << written;
+    EXPECT_TRUE(written.ends_with(std::string("] hello") + TEXT_LINE_END)) << written;
 }
 
 TEST(Trace, ProcessesAppendLinesPrefixedWithTheirProcessId) {
     TempFolder folder;
     const std::string file = (folder.path() / "trace.txt").string();
-    { std::ofstream(file) << "earlier line\n"; }
-    std::string expected = "earlier line\n";
+    // Lines end as the platform's text mode writes them (CR LF on Windows).
+    const std::string line_end = TEXT_LINE_END;
+    { std::ofstream(file, std::ios::binary) << "earlier line" << line_end; }
+    std::string expected = "earlier line" + line_end;
     for (int i = 0; i < 2; ++i) {
-        pid_t pid = 0;
+        unsigned long pid = 0;
         ASSERT_EQ(run_probe({"setenv:LUMO_TRACE=" + file, "trace:QI  {00000001-0002-0003-0405-060708090A0B} (unknown)",
                              "trace:STR Start at 1920x1080"},
                             &pid),
                   TRACE_ON);
         const std::string prefix = "[" + std::to_string(pid) + "] ";
-        expected += prefix + "QI  {00000001-0002-0003-0405-060708090A0B} (unknown)\n";
-        expected += prefix + "STR Start at 1920x1080\n";
+        expected += prefix + "QI  {00000001-0002-0003-0405-060708090A0B} (unknown)" + line_end;
+        expected += prefix + "STR Start at 1920x1080" + line_end;
     }
     EXPECT_EQ(read_text(file), expected);
 }

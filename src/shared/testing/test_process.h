@@ -65,6 +65,19 @@ const char* get_environment(const char* name);
 
 unsigned long this_process_id();
 
+// The path (UTF-8) of a program that sits beside the running one, given its name without the system's
+// program suffix ("lumora_source_probe" becomes ...\lumora_source_probe.exe on Windows).
+std::string program_beside_this(const std::string& name);
+
+// What a text-mode stream writes for "\n": "\n" on Linux, "\r\n" on Windows.
+extern const char* const TEXT_LINE_END;
+
+// A name for a frame section private to this process and test: "/lumora-<what>-<pid>" on Linux,
+// "Local\lumora-<what>-<pid>" on Windows.
+std::string test_section_name(const std::string& what);
+// A name no section can be created under (on Linux a second slash, on Windows a missing namespace).
+std::string unusable_section_name();
+
 // The whole content of a file, as bytes.
 std::string read_text(const std::filesystem::path& path);
 

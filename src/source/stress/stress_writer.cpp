@@ -1,8 +1,8 @@
 // Stress test writer: publishes checksummed 1280x720 frames into the section named by argv[1] as fast as
 // it can, until it is killed. Waits for a reader to create the section first.
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "frame_section.h"
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         section = FrameSection::open_existing(argv[1], &failure);
         if (section == nullptr || !channel_header_valid(section->view())) {
             section.reset();
-            ::usleep(10000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     if (section == nullptr) return 101;

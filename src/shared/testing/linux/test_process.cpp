@@ -123,6 +123,21 @@ const char* get_environment(const char* name) { return std::getenv(name); }
 
 unsigned long this_process_id() { return static_cast<unsigned long>(::getpid()); }
 
+std::string program_beside_this(const std::string& name) {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (self.parent_path() / name).string();
+}
+
+const char* const TEXT_LINE_END = "\n";
+
+std::string test_section_name(const std::string& what) {
+    return "/lumora-" + what + "-" + std::to_string(this_process_id());
+}
+
+// POSIX shared memory names hold one slash, at the start.
+std::string unusable_section_name() { return "/no/such/section"; }
+
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

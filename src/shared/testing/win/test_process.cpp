@@ -174,6 +174,28 @@ const char* get_environment(const char* name) {
 
 unsigned long this_process_id() { return ::GetCurrentProcessId(); }
 
+std::string program_beside_this(const std::string& name) {
+    std::wstring self(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+        if (length < self.size()) {
+            self.resize(length);
+            break;
+        }
+        self.resize(self.size() * 2);
+    }
+    return narrow((std::filesystem::path(self).parent_path() / (widen(name) + L".exe")).wstring());
+}
+
+const char* const TEXT_LINE_END = "\r\n";
+
+std::string test_section_name(const std::string& what) {
+    return "Local\\lumora-" + what + "-" + std::to_string(this_process_id());
+}
+
+// Names are looked up in the session's object folder; a folder of that name does not exist there.
+std::string unusable_section_name() { return "NoSuchNamespace\\lumora-section"; }
+
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
