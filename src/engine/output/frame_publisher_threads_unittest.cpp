@@ -3,9 +3,9 @@
 // threads copying them; every accepted frame must be one whole grey frame.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +15,7 @@
 #include "frame_section.h"
 #include "output/frame_publisher.h"
 #include "output/frame_publisher_testing.h"
+#include "testing/test_process.h"
 
 namespace lumora {
 namespace {
@@ -33,7 +34,7 @@ bool grey_and_whole(const uint8_t* frame) {
 }
 
 TEST(FramePublisherThreads, ReadersOnOtherThreadsOnlyAcceptWholeFrames) {
-    const std::string name = "/lumora-publisher-threads-" + std::to_string(::getpid());
+    const std::string name = testing::test_section_name("publisher-threads");
     remove_frame_section_for_testing(name);
     bool created = false;
     SectionFailure failure;
@@ -69,7 +70,9 @@ TEST(FramePublisherThreads, ReadersOnOtherThreadsOnlyAcceptWholeFrames) {
         });
     }
     const auto until = channel_tick_ms() + 1500;
-    while (channel_tick_ms() < until && (published < 200 || accepted < 100)) ::usleep(10000);
+    while (channel_tick_ms() < until && (published < 200 || accepted < 100)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     done = true;
     writer.join();
     for (std::thread& t : readers) t.join();

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -15,6 +11,7 @@
 #include "frame_section.h"
 #include "output/frame_publisher_testing.h"
 #include "output/rgba_to_nv12.h"
+#include "testing/test_process.h"
 
 namespace lumora {
 namespace {
@@ -55,7 +52,7 @@ protected:
         return publisher_publish(publisher_.get(), frame_.data(), w, h, 1234);
     }
 
-    const std::string name_ = "/lumora-publisher-test-" + std::to_string(::getpid());
+    const std::string name_ = testing::test_section_name("publisher-test");
     uint64_t now_ = 100000;
     Publisher publisher_ = make_publisher();
     std::unique_ptr<FrameSection> camera_;
@@ -164,11 +161,9 @@ TEST_F(FramePublisherTest, VanishedMagicDisconnectsAndTheNextAttemptReconnects) 
 }
 
 TEST_F(FramePublisherTest, RegionTooSmallForTheNegotiatedFrameDisconnects) {
-    // A section object far shorter than the product's: room for two 16x16 slots only.
-    const int fd = ::shm_open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, 64 + 2 * 384), 0);
-    ::close(fd);
+    // A section object far shorter than the product's: room for two 16x16 slots (on Windows a page).
+    const testing::ShortSection object(name_, 64 + 2 * 384);
+    ASSERT_TRUE(object.valid());
     SectionFailure failure;
     auto view_owner = FrameSection::open_existing(name_, &failure);
     ASSERT_NE(view_owner, nullptr);

@@ -1,5 +1,6 @@
 // test_process - what tests need of the operating system, one file per platform: other processes
-// (started, killed, waited for, their output read), temporary folders and environment variables.
+// (started, killed, waited for, their output read), temporary folders, environment variables, and the
+// names and short objects of test frame sections.
 // Test-only; never linked into a product.
 //
 // Threads: the test's. Owns: a ChildProcess owns its process handle and the read end of its output;
@@ -75,6 +76,22 @@ extern const char* const TEXT_LINE_END;
 // A name for a frame section private to this process and test: "/lumora-<what>-<pid>" on Linux,
 // "Local\lumora-<what>-<pid>" on Windows.
 std::string test_section_name(const std::string& what);
+// A section object of `bytes` bytes, far shorter than the product's, as a foreign or older camera could
+// leave one. On Linux the object stays until its name is removed; on Windows it lives while this owner
+// does (a section ends with its last handle), and its views are whole pages.
+class ShortSection {
+public:
+    ShortSection(const std::string& name, uint64_t bytes);
+    ~ShortSection();
+    ShortSection(const ShortSection&) = delete;
+    ShortSection& operator=(const ShortSection&) = delete;
+    bool valid() const { return valid_; }
+
+private:
+    bool valid_ = false;
+    void* handle_ = nullptr;  // Windows: the mapping's handle
+};
+
 // A name no section can be created under (on Linux a second slash, on Windows a missing namespace).
 std::string unusable_section_name();
 

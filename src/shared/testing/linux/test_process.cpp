@@ -1,6 +1,8 @@
 #include "testing/test_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +136,15 @@ const char* const TEXT_LINE_END = "\n";
 std::string test_section_name(const std::string& what) {
     return "/lumora-" + what + "-" + std::to_string(this_process_id());
 }
+
+ShortSection::ShortSection(const std::string& name, uint64_t bytes) {
+    const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return;
+    valid_ = ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+    ::close(fd);
+}
+
+ShortSection::~ShortSection() = default;
 
 // POSIX shared memory names hold one slash, at the start.
 std::string unusable_section_name() { return "/no/such/section"; }

@@ -193,6 +193,16 @@ std::string test_section_name(const std::string& what) {
     return "Local\\lumora-" + what + "-" + std::to_string(this_process_id());
 }
 
+ShortSection::ShortSection(const std::string& name, uint64_t bytes) {
+    handle_ = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(bytes >> 32),
+                                   static_cast<DWORD>(bytes), widen(name).c_str());
+    valid_ = handle_ != nullptr && ::GetLastError() != ERROR_ALREADY_EXISTS;
+}
+
+ShortSection::~ShortSection() {
+    if (handle_ != nullptr) ::CloseHandle(handle_);
+}
+
 // Names are looked up in the session's object folder; a folder of that name does not exist there.
 std::string unusable_section_name() { return "NoSuchNamespace\\lumora-section"; }
 
