@@ -20,6 +20,8 @@ const char* log_level_name(int level);
 
 // Writes "[lumora <level name>] <message>\n" to the standard error stream (flushed) and, on Windows, to
 // the debugger output. Components start their messages with their tag ("lumora worker: ", ...).
-void engine_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The format follows the C standard on both platforms (%zu, %lld; the Windows build uses mingw's own
+// printf family, not Microsoft's), and the compiler checks it so.
+void engine_log(int level, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
 
 }  // namespace lumora
