@@ -53,8 +53,10 @@ TEST(MaskModels, OpensBothSessionsOnTheCpuProviderWithItsLogLines) {
     EXPECT_EQ(models.adapter_index, 3);
     EXPECT_EQ(models.segmentation_input.size(), 196608u);
     EXPECT_EQ(models.face_input.size(), 1228800u);
-    EXPECT_NE(text.find("[lumora warning] brisela ort: DML EP unavailable (DmlExecutionProvider"), std::string::npos)
-        << text;
+    // The runtime's own reason: not in this build (Linux), or no DirectX device (Windows without a display).
+    const size_t warning = text.find("[lumora warning] brisela ort: DML EP unavailable (");
+    ASSERT_NE(warning, std::string::npos) << text;
+    EXPECT_EQ(text.compare(text.find('\n', warning) - 6, 7, "), CPU\n"), 0) << text;
     // The DirectML line follows the sessions line at once; on Linux it says the CPU provider runs.
     EXPECT_NE(text.find("[lumora info] brisela ort: sessions ok (DML device_id=3)\n"
                         "[lumora warning] brisela ort: DirectML.dll NOT loaded \xe2\x80\x94 running on the CPU "

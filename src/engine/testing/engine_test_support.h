@@ -2,15 +2,19 @@
 // error stream. Test-only.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "core/engine_handle.h"
 #include "testing/fake_stages.h"
+#include "testing/test_process.h"
 
 namespace lumora::testing {
 
@@ -33,15 +37,24 @@ struct FakeEngine {
 class StderrCapture {
 public:
     StderrCapture() {
+        static int count = 0;
+        path_ = (std::filesystem::temp_directory_path() /
+                 ("lumora_stderr_" + std::to_string(this_process_id()) + "_" + std::to_string(++count)))
+                    .string();
         std::fflush(stderr);
-        file_ = ::mkstemp(path_);
+        file_ = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
         saved_ = ::dup(STDERR_FILENO);
         ::dup2(file_, STDERR_FILENO);
     }
-    ~StderrCapture() { restore(); ::unlink(path_); }
+    ~StderrCapture() {
+        restore();
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
     std::string text() {
         restore();
-        std::ifstream in(path_, std::ios::binary);
+        // Read as text: the lines end in CR LF where the standard error stream is in text mode (Windows).
+        std::ifstream in(path_);
         std::stringstream all;
         all << in.rdbuf();
         return all.str();
@@ -56,7 +69,7 @@ private:
         ::close(file_);
         saved_ = -1;
     }
-    char path_[32] = "/tmp/lumora_stderr_XXXXXX";
+    std::string path_;
     int file_ = -1;
     int saved_ = -1;
 };
