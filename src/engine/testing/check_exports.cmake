@@ -1,18 +1,33 @@
-# Fails unless LIBRARY exports exactly the functions of the C interface.
+# Fails unless LIBRARY exports exactly the functions of the C interface. A shared object's dynamic symbol
+# table is read with nm; a Windows DLL's export table with OBJDUMP -p (nm cannot read PE exports).
 set(expected
   lumo_camera_count lumo_camera_name lumo_camera_symlink lumo_create lumo_destroy lumo_driver_registered
   lumo_get_params lumo_init lumo_preview lumo_running lumo_set_params lumo_shutdown lumo_start lumo_status
   lumo_stop lumo_version)
-execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "nm could not read ${LIBRARY}")
-endif()
-string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" rows "${symbols}")
 set(exported)
-foreach(row IN LISTS rows)
-  string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${row}")
-  list(APPEND exported ${name})
-endforeach()
+if(LIBRARY MATCHES "\\.dll$")
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${OBJDUMP} could not read ${LIBRARY}")
+  endif()
+  # The name pointer table: one row "\t[   n] name" per exported name.
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(\t\\[ *[0-9]+\\] [^\n]+\n)*" table "${dump}")
+  string(REGEX MATCHALL "\t\\[ *[0-9]+\\] [^\n]+" rows "${table}")
+  foreach(row IN LISTS rows)
+    string(REGEX REPLACE "^\t\\[ *[0-9]+\\] " "" name "${row}")
+    list(APPEND exported ${name})
+  endforeach()
+else()
+  execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "nm could not read ${LIBRARY}")
+  endif()
+  string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" rows "${symbols}")
+  foreach(row IN LISTS rows)
+    string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${row}")
+    list(APPEND exported ${name})
+  endforeach()
+endif()
 list(SORT exported)
 if(NOT exported STREQUAL expected)
   message(FATAL_ERROR "exported: ${exported}\nexpected: ${expected}")
