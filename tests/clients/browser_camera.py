@@ -11,12 +11,14 @@ dies right after the stream starts; the page tries each size up to three times a
 many attempts it took. With --shot the page then shows the camera and Chromium saves a picture of it.
 Exit code 0 when everything held, 1 otherwise; the figures go to the standard output (and --report).
 """
+import sys
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
 import argparse
 import http.server
 import json
 import os
 import subprocess
-import sys
 import tempfile
 import threading
 import time

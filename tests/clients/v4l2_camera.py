@@ -8,10 +8,12 @@ ffmpeg opens /dev/video0 (which need not exist: the interposer answers the open)
 1280 x 720 and keeps 90 frames as they arrive; every one of them must be, byte for byte, a frame the
 engine published. Exit code 0 when that held, 1 otherwise.
 """
+import sys
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
 import argparse
 import os
 import subprocess
-import sys
 import tempfile
 import time
 
