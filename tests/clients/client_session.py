@@ -213,6 +213,21 @@ def lumora_node_listed(env):
     return 'node.name = "Lumora"' in listing.stdout
 
 
+def lumora_serial(env):
+    """The object serial of the "Lumora" node (it changes with every run of the camera), or None."""
+    listing = subprocess.run(["pw-cli", "ls", "Node"], env=env, capture_output=True, text=True, timeout=5).stdout
+    serial = None
+    for line in listing.splitlines():
+        key, _, value = line.strip().partition(" = ")
+        if line.lstrip().startswith("id "):
+            serial = None
+        elif key == "object.serial":
+            serial = value.strip('"')
+        elif key == "node.name" and value == '"Lumora"':
+            return serial
+    return None
+
+
 class EngineRun:
     """lumora-demo on the test picture until stopped; the camera is up once the object is entered."""
 

@@ -4,8 +4,9 @@ ffmpeg's V4L2 input, run under pw-v4l2 in a private PipeWire session with the en
 
   v4l2_camera.py --bin BUILD/bin --source-root ROOT --test-image PICTURE
 
-ffmpeg opens /dev/video0 (which need not exist: the interposer answers the open), asks for NV12 at
-1280 x 720 and keeps 90 frames as they arrive; every one of them must be, byte for byte, a frame the
+ffmpeg opens /dev/video0 (which need not exist: the interposer answers the open; PIPEWIRE_V4L2_TARGET
+names the Lumora node, as a user with other cameras would), asks for NV12 at 1280 x 720 and keeps 90
+frames as they arrive; every one of them must be, byte for byte, a frame the
 engine published. Exit code 0 when that held, 1 otherwise.
 """
 import sys
@@ -17,7 +18,7 @@ import subprocess
 import tempfile
 import time
 
-from client_session import EngineRun, PrivateSession, SectionRecorder, SessionError
+from client_session import EngineRun, PrivateSession, SectionRecorder, SessionError, lumora_serial
 
 FRAMES = 90
 WIDTH, HEIGHT = 1280, 720
@@ -42,8 +43,12 @@ def main():
             with PrivateSession(args.source_root) as session, \
                     EngineRun(args.bin, args.test_image, session.env) as engine, \
                     SectionRecorder() as recorder:
+                serial = lumora_serial(session.env)
+                if serial is None:
+                    raise SessionError("the Lumora node has no object serial")
+                env = dict(session.env, PIPEWIRE_V4L2_TARGET=serial)
                 started = time.monotonic()
-                ffmpeg = subprocess.run(command, env=session.env, capture_output=True, text=True, timeout=60)
+                ffmpeg = subprocess.run(command, env=env, capture_output=True, text=True, timeout=60)
                 seconds = time.monotonic() - started
                 with open(received, "rb") as f:
                     data = f.read()
@@ -59,8 +64,8 @@ def main():
 
     failures = []
     print("/dev/video0 exists on this machine: %s" % ("yes" if os.path.exists("/dev/video0") else "no"))
-    print("ffmpeg under pw-v4l2: exit code %d, %d frames of %dx%d NV12 in %.2f s (start included)" % (
-        ffmpeg.returncode, len(frames), WIDTH, HEIGHT, seconds))
+    print("ffmpeg under pw-v4l2 (PIPEWIRE_V4L2_TARGET=%s): exit code %d, %d frames of %dx%d NV12 in %.2f s (start included)" % (
+        serial, ffmpeg.returncode, len(frames), WIDTH, HEIGHT, seconds))
     print("frames equal to one the engine published: %d of %d" % (sum(matching), len(frames)))
     if ffmpeg.returncode != 0:
         failures.append("ffmpeg failed: " + ffmpeg.stderr[-3000:])
