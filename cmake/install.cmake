@@ -13,6 +13,9 @@
 # Every program finds its neighbours from its own location (the link is resolved first), so the tree
 # works under any prefix and when moved as a whole.
 set(LUMORA_INSTALL_DIR lib/lumora)
+# Installing (and CPack) builds nothing by itself: scripts/package builds the installed targets, so a
+# package does not wait for every test program to be built.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS lumora-engine LIBRARY DESTINATION ${LUMORA_INSTALL_DIR})
 install(TARGETS lumo-source RUNTIME DESTINATION ${LUMORA_INSTALL_DIR})
