@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "capture/capture.h"
-#include "capture/v4l2/fake_frames.h"
+#include "capture/fake_pictures.h"
+#include "capture/progressive_jpeg_fixture.h"
 #include "core/wide_text.h"
 #include "testing/engine_test_support.h"
 
@@ -233,7 +234,8 @@ TEST_F(TestPictures, EveryFormatGivesThePictureThatWasWrittenWhateverTheFileIsCa
         {"bitmap, bottom-up", write_bmp("a.bmp", 35, 19), expected, 34, 18, 0},
         {"bitmap, top-down", write_bytes("b.bmp", top_down_bmp(picture, 35, 19)), expected, 34, 18, 0},
         {"jpeg", write_bytes("a.jpg", testing::encode_jpeg(picture, 35, 19, 100, true)), expected, 34, 18, 3},
-        {"progressive jpeg", write_bytes("b.jpg", testing::encode_jpeg(picture, 35, 19, 100, true, true)),
+        {"progressive jpeg",
+         write_bytes("b.jpg", {std::begin(testing::PROGRESSIVE_PATTERN_JPEG), std::end(testing::PROGRESSIVE_PATTERN_JPEG)}),
          expected, 34, 18, 3},
         {"jpeg named like a png", write_bytes("photo.png", testing::encode_jpeg(picture, 35, 19, 100, true)),
          expected, 34, 18, 3},
