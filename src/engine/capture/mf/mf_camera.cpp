@@ -107,20 +107,7 @@ VideoSubtype mf_video_subtype(const MfGuid& subtype) {
 }
 
 std::string mf_subtype_name(const MfGuid& subtype) {
-    switch (mf_video_subtype(subtype)) {
-        case VideoSubtype::NV12: return "NV12";
-        case VideoSubtype::YUY2: return "YUY2";
-        case VideoSubtype::MJPG: return "MJPG";
-        case VideoSubtype::RGB32: return "RGB32";
-        case VideoSubtype::RGB24: return "RGB24";
-        case VideoSubtype::H264: return "H264";
-        case VideoSubtype::I420: return "I420";
-        case VideoSubtype::Other: break;
-    }
-    // The first four bytes of the identifier, as text (cut at a zero byte).
-    char code[5] = {};
-    for (int i = 0; i < 4; ++i) code[i] = static_cast<char>(subtype.data1 >> (8 * i));
-    return code;
+    return native_type_name(mf_video_subtype(subtype), subtype.data1);
 }
 
 std::vector<CameraEntry> mf_camera_list(MfInterface& system) {
