@@ -1,5 +1,5 @@
 // camera_backend - the seam between the portable capture layer (capture.cpp: the list, "file:" links,
-// the test picture) and the platform's cameras (v4l2/ on Linux).
+// the test picture) and the platform's cameras (v4l2/ on Linux, mf/ on Windows).
 //
 // Threads: camera_backend_list on the caller's thread of camera_list; a CameraReader on the worker
 // thread that opened it.
@@ -17,8 +17,9 @@
 
 namespace lumora {
 
-// How long a camera read waits for a frame before it gives the camera up, so that a stalled camera
-// ends the run instead of holding the worker (and a stop) forever.
+// How long a V4L2 camera read waits for a frame before it gives the camera up, so that a stalled camera
+// ends the run instead of holding the worker (and a stop) forever. (Media Foundation's synchronous
+// source reader blocks until the camera delivers or fails.)
 inline constexpr uint32_t CAMERA_FRAME_WAIT_MS = 2000;
 
 class CameraReader {

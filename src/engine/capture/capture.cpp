@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "capture/test_image.h"
 #include "core/wide_text.h"
 #include "core/engine_log.h"
+#include "core/module_file.h"
 #include "core/platform.h"
 
 namespace lumora {
@@ -30,7 +30,7 @@ struct CaptureSource {
 
 namespace {
 
-constexpr size_t TEST_IMAGE_VARIABLE_LIMIT = 1024;  // characters, as the list's fixed buffer
+constexpr size_t TEST_IMAGE_VARIABLE_LIMIT = 1024;  // wide characters, the terminator included
 constexpr uint64_t TEST_FRAME_MS = 33;
 const wchar_t FILE_PREFIX[] = L"file:";
 const char SENTENCE_TEST_IMAGE[] = "That test image could not be read.";
@@ -78,17 +78,14 @@ void report_open_failure(const char* step, uint32_t code, std::string* error_tex
 
 std::vector<CameraEntry> camera_list() {
     std::vector<CameraEntry> cameras;
-    const char* variable = std::getenv("LUMORA_TEST_IMAGE");
-    if (variable != nullptr) {
-        const std::wstring value = wide_from_utf8(variable);
-        // Anything that exists counts, a folder included; whether it decodes is found out at open.
-        std::error_code error;
-        const bool exists = !value.empty() && std::filesystem::exists(std::filesystem::path(variable), error);
-        if (value.size() < TEST_IMAGE_VARIABLE_LIMIT && exists) {
-            const size_t slash = value.rfind(L'/');
-            const std::wstring file_name = slash == std::wstring::npos ? value : value.substr(slash + 1);
-            cameras.push_back({L"Test image: " + file_name, FILE_PREFIX + value});
-        }
+    const std::wstring value = environment_text("LUMORA_TEST_IMAGE", TEST_IMAGE_VARIABLE_LIMIT);
+    // Anything that exists counts, a folder included; whether it decodes is found out at open.
+    std::error_code error;
+    if (!value.empty() && std::filesystem::exists(path_from_utf8(utf8_from_wide(value)), error)) {
+        // Only the platform's own separator cuts the name: a '/' in a Windows value stays in it.
+        const size_t separator = value.rfind(static_cast<wchar_t>(PATH_SEPARATOR[0]));
+        const std::wstring file_name = separator == std::wstring::npos ? value : value.substr(separator + 1);
+        cameras.push_back({L"Test image: " + file_name, FILE_PREFIX + value});
     }
     std::vector<CameraEntry> devices = camera_backend_list();
     cameras.insert(cameras.end(), std::make_move_iterator(devices.begin()),

@@ -4,6 +4,25 @@
 
 namespace lumora {
 
+std::string native_type_name(VideoSubtype subtype, uint32_t code) {
+    switch (subtype) {
+        case VideoSubtype::NV12: return "NV12";
+        case VideoSubtype::YUY2: return "YUY2";
+        case VideoSubtype::MJPG: return "MJPG";
+        case VideoSubtype::RGB32: return "RGB32";
+        case VideoSubtype::RGB24: return "RGB24";
+        case VideoSubtype::H264: return "H264";
+        case VideoSubtype::I420: return "I420";
+        case VideoSubtype::Other: break;
+    }
+    std::string name(4, ' ');
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>((code >> (8 * i)) & 0xFF);
+        name[static_cast<size_t>(i)] = c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    return name;
+}
+
 double frame_rate_of(uint32_t numerator, uint32_t denominator) {
     return denominator == 0 ? 0.0 : static_cast<double>(numerator) / static_cast<double>(denominator);
 }

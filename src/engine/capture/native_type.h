@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace lumora {
@@ -28,6 +29,10 @@ struct NativeVideoType {
     double rate = 0.0;    // frames per second; 0 when the camera gives no rate
     VideoSubtype subtype = VideoSubtype::Other;
 };
+
+// The format's short name for the log ("NV12", "YUY2", "MJPG", "RGB32", "RGB24", "H264", "I420"); for
+// any other, the four bytes of its platform code (a FOURCC, lowest byte first), unprintable ones as '?'.
+std::string native_type_name(VideoSubtype subtype, uint32_t code);
 
 // numerator / denominator, 0 when the denominator is 0.
 double frame_rate_of(uint32_t numerator, uint32_t denominator);

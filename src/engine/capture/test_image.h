@@ -1,7 +1,8 @@
 // test_image - decoding the still picture that stands in for a camera (LUMORA_TEST_IMAGE).
 //
-// The formats are the everyday ones: JPEG (decoded by libjpeg-turbo), PNG, BMP and the first frame of a
-// GIF (decoded by stb_image); the format is told by the file's first bytes, not its name. The result is
+// The formats are the everyday ones: JPEG, PNG, BMP and the first frame of a GIF, decoded by
+// libjpeg-turbo and stb_image on Linux and by the Windows Imaging Component on Windows (which is never
+// offered another format); the format is told by the file's first bytes, not its name. The result is
 // RGBA (R, G, B, A bytes, A = 255), rows packed top-down, with both sides rounded down to even numbers.
 //
 // Refused: other formats; cut-off JPEG, PNG and BMP files, and JPEG files that decode only with warnings
@@ -10,7 +11,8 @@
 // TEST_IMAGE_MAX_PIXELS pixels. Sizes are checked from the header before any picture memory is taken,
 // and a bitmap must hold all the rows it claims.
 //
-// Threads: any; no shared state. Owns: nothing beyond the call.
+// Threads: any; no shared state. On Windows COM is started for the call when the thread has not
+// started it, and ended again. Owns: nothing beyond the call.
 // Fails: false, with the outputs left untouched.
 #pragma once
 

@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "capture/capture.h"
-#include "capture/v4l2/fake_frames.h"
+#include "capture/fake_pictures.h"
+#include "capture/progressive_jpeg_fixture.h"
 #include "core/wide_text.h"
 #include "testing/engine_test_support.h"
 
@@ -232,11 +233,14 @@ TEST_F(TestPictures, EveryFormatGivesThePictureThatWasWrittenWhateverTheFileIsCa
         {"png", write_png("a.png", 35, 19), expected, 34, 18, 0},
         {"bitmap, bottom-up", write_bmp("a.bmp", 35, 19), expected, 34, 18, 0},
         {"bitmap, top-down", write_bytes("b.bmp", top_down_bmp(picture, 35, 19)), expected, 34, 18, 0},
-        {"jpeg", write_bytes("a.jpg", testing::encode_jpeg(picture, 35, 19, 100, true)), expected, 34, 18, 3},
-        {"progressive jpeg", write_bytes("b.jpg", testing::encode_jpeg(picture, 35, 19, 100, true, true)),
+        // Baseline files come from the platform's encoder; Wine's WIC encoder keeps 4:2:0 colour and
+        // is off by up to 4.
+        {"jpeg", write_bytes("a.jpg", testing::encode_jpeg(picture, 35, 19, 100, true)), expected, 34, 18, 4},
+        {"progressive jpeg",
+         write_bytes("b.jpg", {std::begin(testing::PROGRESSIVE_PATTERN_JPEG), std::end(testing::PROGRESSIVE_PATTERN_JPEG)}),
          expected, 34, 18, 3},
         {"jpeg named like a png", write_bytes("photo.png", testing::encode_jpeg(picture, 35, 19, 100, true)),
-         expected, 34, 18, 3},
+         expected, 34, 18, 4},
         {"gif", write_bytes("a.gif", gif_file(7, 5, indices, palette)), top_left(gif_rgba, 7, 6, 4), 6, 4, 0},
     };
     for (const auto& c : cases) {
@@ -334,15 +338,13 @@ TEST_F(TestPictures, OpeningAFileLinkDecodesOnceAndLogsScreenshotMode) {
 
 TEST_F(TestPictures, LinksThatFailToOpenGiveTheirSentence) {
     const std::string text = write_text("words.png", "not a picture");
-    const std::string png = write_png("fine.png", 8, 8);
     const struct {
         std::wstring link;
         std::string sentence;
     } cases[] = {
         {L"file:" + wide_from_utf8(text), "That test image could not be read."},
         {L"file:" + wide_from_utf8((folder_ / "missing.png").string()), "That test image could not be read."},
-        // The prefix is case-sensitive: this is tried as a camera, which does not exist.
-        {L"FILE:" + wide_from_utf8(png), "open camera (hr=0x80070002)"},
+        // "FILE:" (the prefix is case-sensitive) is tried as a camera: see each camera backend's tests.
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sentence);
@@ -350,8 +352,7 @@ TEST_F(TestPictures, LinksThatFailToOpenGiveTheirSentence) {
         std::string error;
         EXPECT_EQ(capture_open(c.link, 1280, 720, &error), nullptr);
         EXPECT_EQ(error, c.sentence);
-        const std::string logged = c.sentence.rfind("That", 0) == 0 ? "cannot decode test image" : c.sentence;
-        EXPECT_NE(log.text().find("[lumora error] lumora capture: " + logged + "\n"), std::string::npos);
+        EXPECT_NE(log.text().find("[lumora error] lumora capture: cannot decode test image\n"), std::string::npos);
         // A null error text is allowed.
         EXPECT_EQ(capture_open(c.link, 1280, 720, nullptr), nullptr);
     }

@@ -8,7 +8,9 @@
 // Fails: platform_init returns 0 or a negative platform code; the thread calls ignore failures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace lumora {
 
@@ -19,5 +21,9 @@ void platform_thread_end();
 
 // A millisecond tick count that only grows, shared by every thread (GetTickCount64's counterpart).
 uint64_t tick_ms();
+
+// The value of the environment variable `name` as wide text (read as UTF-16 on Windows, as UTF-8 on
+// Linux); "" when it is unset, empty, or `capacity` characters long or longer.
+std::wstring environment_text(const char* name, size_t capacity);
 
 }  // namespace lumora

@@ -155,19 +155,6 @@ std::vector<uint8_t> encode_jpeg(const std::vector<uint8_t>& rgba, uint32_t widt
     return out;
 }
 
-int max_rgb_difference(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual) {
-    if (expected.size() != actual.size()) return -1;
-    int worst = 0;
-    for (size_t i = 0; i < actual.size(); ++i) {
-        if (i % 4 == 3) {
-            if (actual[i] != 255) return -1;
-            continue;
-        }
-        worst = std::max(worst, std::abs(int{expected[i]} - int{actual[i]}));
-    }
-    return worst;
-}
-
 double mean_rgb_difference(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual) {
     if (expected.size() != actual.size() || actual.empty()) return 1e9;
     double total = 0;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "capture/fake_pictures.h"
+
 namespace lumora::testing {
 
 // A picture of flat 2 x 2 blocks (so 4:2:0 and 4:2:2 sampling lose nothing) in colours between 32 and
@@ -16,15 +18,6 @@ std::vector<uint8_t> reference_picture(uint32_t width, uint32_t height);
 // length); padding bytes are 0x5A.
 std::vector<uint8_t> encode_frame(uint32_t fourcc, const std::vector<uint8_t>& rgba, uint32_t width,
                                   uint32_t height, uint32_t bytes_per_line = 0);
-
-// A JPEG of `rgba` at the given quality: baseline 4:2:0 unless asked for full-resolution colour (4:4:4)
-// or a progressive file.
-std::vector<uint8_t> encode_jpeg(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height,
-                                 int quality = 95, bool full_colour = false, bool progressive = false);
-
-// The largest difference of one R, G or B byte between two RGBA pictures of equal size; -1 when the
-// sizes differ or an alpha byte is not 255 in `actual`.
-int max_rgb_difference(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual);
 
 // The mean difference of the R, G and B bytes, for lossy frames; a large number when the sizes differ.
 double mean_rgb_difference(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual);

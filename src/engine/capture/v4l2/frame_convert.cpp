@@ -107,24 +107,7 @@ bool fourcc_convertible(uint32_t fourcc) {
     }
 }
 
-std::string fourcc_log_name(uint32_t fourcc) {
-    switch (subtype_of_fourcc(fourcc)) {
-        case VideoSubtype::NV12: return "NV12";
-        case VideoSubtype::YUY2: return "YUY2";
-        case VideoSubtype::MJPG: return "MJPG";
-        case VideoSubtype::RGB32: return "RGB32";
-        case VideoSubtype::RGB24: return "RGB24";
-        case VideoSubtype::H264: return "H264";
-        case VideoSubtype::I420: return "I420";
-        case VideoSubtype::Other: break;
-    }
-    std::string name(4, ' ');
-    for (int i = 0; i < 4; ++i) {
-        const char c = static_cast<char>((fourcc >> (8 * i)) & 0xFF);
-        name[static_cast<size_t>(i)] = c >= 0x20 && c < 0x7F ? c : '?';
-    }
-    return name;
-}
+std::string fourcc_log_name(uint32_t fourcc) { return native_type_name(subtype_of_fourcc(fourcc), fourcc); }
 
 FrameConverter::FrameConverter() = default;
 

@@ -158,6 +158,8 @@ TEST_F(V4l2Camera, EveryFailedOpenStepGivesItsSentenceAndReleasesTheDevice) {
     } cases[] = {
         {"/dev/video9", working(), "open camera (hr=0x80070002)"},
         {"", working(), "open camera (hr=0x80070002)"},
+        // The test picture's prefix is case-sensitive: this is a camera link, and no such device.
+        {"FILE:/tmp/face.png", working(), "open camera (hr=0x80070002)"},
         {"/dev/video0", with([](FakeCamera& c) { c.failing_requests[VIDIOC_QUERYCAP] = ENOTTY; }),
          "source reader (hr=0x80070019)"},
         {"/dev/video0", with([](FakeCamera& c) { c.device_caps = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING; }),

@@ -4,6 +4,10 @@
 #include <mfapi.h>
 #include <objbase.h>
 
+#include <vector>
+
+#include "core/wide_text.h"
+
 namespace lumora {
 namespace {
 
@@ -30,5 +34,15 @@ void platform_thread_begin() {
 void platform_thread_end() { MFShutdown(); }
 
 uint64_t tick_ms() { return GetTickCount64(); }
+
+std::wstring environment_text(const char* name, size_t capacity) {
+    if (capacity == 0 || capacity > MAXDWORD) return {};
+    const std::wstring wide_name = wide_from_utf8(name);
+    std::vector<wchar_t> buffer(capacity);
+    // The length without the terminator when the value fits, else the size it would need.
+    const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), buffer.data(), static_cast<DWORD>(capacity));
+    if (length == 0 || length >= capacity) return {};
+    return std::wstring(buffer.data(), length);
+}
 
 }  // namespace lumora
