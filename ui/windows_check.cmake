@@ -11,6 +11,7 @@ set(ui_windows_files
   window/win/engine_description.cpp
 )
 if(EXISTS ${LUMORA_QT_HEADERS}/QtCore/QString)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/ui_windows_check)
   set(stamps)
   foreach(file IN LISTS ui_windows_files)
     string(MAKE_C_IDENTIFIER ${file} stamp_name)

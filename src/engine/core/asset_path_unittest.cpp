@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/module_file.h"
+#include "testing/test_process.h"
+
 namespace lumora {
 namespace {
 
@@ -13,7 +16,7 @@ namespace fs = std::filesystem;
 class AssetPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("lumora_assets_" + std::to_string(::getpid()));
+        root_ = fs::temp_directory_path() / ("lumora_assets_" + std::to_string(testing::this_process_id()));
         fs::remove_all(root_);
         library_ = root_ / "install";
         source_ = root_ / "checkout";
@@ -24,7 +27,7 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
 
     static void touch(const fs::path& path) { std::ofstream(path) << "x"; }
-    std::string library_dir() const { return library_.string() + "/"; }
+    std::string library_dir() const { return library_.string() + PATH_SEPARATOR; }
     std::string find(const std::string& name) const { return asset_path_in(name, library_dir(), source_.string()); }
 
     fs::path root_, library_, source_;
@@ -54,7 +57,7 @@ TEST_F(AssetPathTest, AMissingFileFallsBackToTheLibraryFolder) {
 TEST(ModuleDir, EndsWithASeparatorAndHoldsThisProgram) {
     const std::string dir = module_dir();
     ASSERT_FALSE(dir.empty());
-    EXPECT_EQ(dir.back(), '/');
+    EXPECT_EQ(dir.back(), PATH_SEPARATOR[0]);
     EXPECT_TRUE(fs::is_directory(dir));
     EXPECT_EQ(dir_of("/opt/lumora/liblumora-engine.so"), "/opt/lumora/");
     EXPECT_EQ(dir_of("C:\\Program Files\\X\\lumora-engine.dll"), "C:\\Program Files\\X\\");
@@ -63,7 +66,9 @@ TEST(ModuleDir, EndsWithASeparatorAndHoldsThisProgram) {
 
 TEST(AssetPath, FallsBackToTheCheckoutThatBuiltIt) {
     // Nothing named CMakeLists.txt sits beside the test program, but one sits in the checkout's src/engine.
-    EXPECT_EQ(asset_path("CMakeLists.txt"), std::string(LUMORA_SOURCE_ROOT) + "/src/engine/CMakeLists.txt");
+    const std::string separator = PATH_SEPARATOR;
+    EXPECT_EQ(asset_path("CMakeLists.txt"),
+              std::string(LUMORA_SOURCE_ROOT) + separator + "src" + separator + "engine" + separator + "CMakeLists.txt");
 }
 
 }  // namespace
