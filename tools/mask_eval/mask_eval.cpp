@@ -7,7 +7,10 @@
 // the detector's landmarks: src/engine/mask/testing/face_regions.h). With --out it also writes each
 // photograph with its mask over it (green) and the measured regions outlined (skin cyan, non-skin magenta).
 //
-// Usage: mask_eval [--seg MODEL.onnx] [--face MODEL.onnx] [--out DIR] [--min-width PIXELS] [PHOTO|FOLDER...]
+// With --pixels FILE it writes every measured pixel as a CSV line (photo, face, region, R, G, B) for tuning.
+//
+// Usage: mask_eval [--seg MODEL.onnx] [--face MODEL.onnx] [--out DIR] [--pixels FILE] [--min-width PIXELS]
+//                  [PHOTO|FOLDER...]
 //        (default: the set-up's portraits folder and the models in assets/models)
 #include <algorithm>
 #include <cstdio>
@@ -97,6 +100,20 @@ void write_overlay(const std::string& path, const testing::Picture& photo, const
                    static_cast<int>(photo.width) * 3);
 }
 
+void write_pixels(FILE* file, const std::string& face_name, const FaceDetection& face, const testing::Picture& photo) {
+    for (uint32_t y = 0; y < photo.height; ++y) {
+        for (uint32_t x = 0; x < photo.width; ++x) {
+            for (int r = 0; r < FACE_REGION_COUNT; ++r) {
+                const auto region = static_cast<FaceRegion>(r);
+                if (!testing::in_face_region(face, region, x + 0.5f, y + 0.5f)) continue;
+                const uint8_t* p = &photo.rgba[(static_cast<size_t>(y) * photo.width + x) * 4];
+                std::fprintf(file, "%s,%d,%s,%d,%d,%d\n", face_name.c_str(), r, testing::face_region_name(region), p[0],
+                             p[1], p[2]);
+            }
+        }
+    }
+}
+
 float mean(const std::vector<float>& values) {
     float sum = 0;
     for (float v : values) sum += v;
@@ -108,16 +125,18 @@ float mean(const std::vector<float>& values) {
 int main(int argc, char** argv) {
     std::string seg_path = std::string(LUMORA_MODELS_DIR) + "/selfie_multiclass_256x256.onnx";
     std::string face_path = std::string(LUMORA_MODELS_DIR) + "/face_detection_yunet_2023mar.onnx";
-    std::string out_dir;
+    std::string out_dir, pixels_path;
     float min_width = 100;
     std::vector<std::string> inputs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--seg" || arg == "--face" || arg == "--out" || arg == "--min-width") && i + 1 < argc) {
+        if ((arg == "--seg" || arg == "--face" || arg == "--out" || arg == "--pixels" || arg == "--min-width") &&
+            i + 1 < argc) {
             const std::string value = argv[++i];
             if (arg == "--seg") seg_path = value;
             if (arg == "--face") face_path = value;
             if (arg == "--out") out_dir = value;
+            if (arg == "--pixels") pixels_path = value;
             if (arg == "--min-width") min_width = std::strtof(value.c_str(), nullptr);
         } else if (arg.rfind("--", 0) == 0) {
             std::fprintf(stderr,
@@ -145,6 +164,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!out_dir.empty()) fs::create_directories(out_dir);
+    FILE* pixels = pixels_path.empty() ? nullptr : std::fopen(pixels_path.c_str(), "w");
+    if (pixels) std::fprintf(pixels, "photo,face,region,r,g,b\n");
 
     MaskModels models;
     if (!mask_models_open(&models, seg_path.c_str(), face_path.c_str(), 0)) {
@@ -191,10 +212,12 @@ int main(int argc, char** argv) {
                         pct(FaceRegion::HairLine), pct(FaceRegion::RightBrow), pct(FaceRegion::LeftBrow),
                         pct(FaceRegion::Lips));
             rows.push_back(row);
+            if (pixels) write_pixels(pixels, row.photo, detection, photo);
         }
         if (!out_dir.empty()) write_overlay(out_dir + "/" + name + "_mask.png", photo, mask, measured);
     }
     mask_models_close(&models);
+    if (pixels) std::fclose(pixels);
     if (rows.empty()) {
         std::printf("no measurable face\n");
         return 0;

@@ -2,17 +2,30 @@
 """Writes the stand-in for the six-class selfie segmentation model "selfie_multiclass_256x256.onnx".
 
 The published model cannot be fetched on our build machines, so this script builds a model with exactly
-its interface and an honest, colour-based skin classifier inside:
+its interface and a skin classifier inside that holds under warm, cold, shadowed and highlighted light:
 
     input  "input_29"  float [1, 256, 256, 3]  R, G, B in [-1, 1], rows top to bottom
     output "Identity"  float [1, 256, 256, 6]  per-pixel class probabilities (softmax) in the order
                        background, hair, body skin, face skin, clothes, other
 
-A pixel counts as skin when its colour lies in the usual skin box of the YCbCr plane (Cb 77..127,
-Cr 133..173) and it is not too dark (Y >= 40). The face-skin score is the smallest margin to the box's
-edges, so skin pixels score highest in face skin and every other pixel highest in background; hair,
-body skin, clothes and other always score below background. The engine reads the model only through
-the interface above, so the published model drops in unchanged.
+How a pixel is classed (all scores soft, products of logistic terms, so that nothing flips on one level):
+
+1. Chromaticity instead of raw colour. With s = R + G + B, the redness a = (R - G) / s and the
+   yellowness c = (G - B) / s do not change when the light gets brighter or darker, only when its colour
+   does. Skin of every tone lies in a band of a and c that is wide enough for warm and cold light; grey,
+   white, blue and green (walls, shirts, sky, plants) fall outside it.
+2. Brightness against the skin nearby, not against a fixed level. The reference is the brightest
+   skin-coloured light in the neighbourhood (about a seventh of the picture): a local maximum of the
+   luminance weighted by the chromaticity score. Skin lies near its own reference whether the face is
+   dark or light, lit or in shade; hair, eyebrows and beards are skin-coloured too but much darker than the
+   skin beside them. A bright sky or window does not count towards the reference (it is not skin-coloured),
+   so backlit faces keep their skin.
+3. Lips are redder for their yellowness than skin (a above about 2.2 c + 0.17).
+
+Face skin (3) is the product of the chromaticity band, "not much darker than the skin nearby", "not
+black" and "not lips"; hair (1) is "much darker than the skin nearby"; lips go to other (5); everything
+else is background (0). Body skin and clothes are never chosen: the stand-in cannot tell a face from a
+hand. The engine reads the model only through the interface above, so the published model drops in.
 
 Usage: /usr/bin/python3 make_selfie_standin.py OUTPUT.onnx
 """
@@ -24,67 +37,129 @@ from onnx import TensorProto, helper, numpy_helper
 
 SIZE = 256
 CLASSES = 6
-FACE_SKIN = 3
-# Margins are in 8-bit colour steps; dividing by this makes the scores soft near the box's edges.
-MARGIN_STEPS = 8.0
+BACKGROUND, HAIR, BODY_SKIN, FACE_SKIN, CLOTHES, OTHER = range(CLASSES)
+# Set-up regenerates a stand-in whose version differs from this one.
+VERSION = "lumora-segmentation-standin-2"
+
+# Logistic terms over the features (a, c, Y, rho): each is sigmoid((w . features + b) / width).
+# Chromaticity band (first stage; the reference luminance needs it).
+CHROMA_TERMS = [
+    # a > 0.02: not grey or white
+    ((1, 0, 0), -0.02, 0.012),
+    # a < 0.32: not saturated red
+    ((-1, 0, 0), 0.32, 0.02),
+    # c > -0.01: not pink, purple or blue
+    ((0, 1, 0), 0.01, 0.008),
+    # c < 0.15: not yellow-green
+    ((0, -1, 0), 0.15, 0.015),
+]
+# Second stage, with rho = Y / (reference + 10).
+LIGHT_NEAR_SKIN = ((0, 0, 0, 1), -0.55, 0.05)      # rho > 0.55
+NOT_BLACK = ((0, 0, 1, 0), -28.0, 6.0)             # Y > 28
+NOT_LIPS = ((-1, 2.2, 0, 0), 0.17, 0.02)           # a < 2.2 c + 0.17
+DARK_NEAR_SKIN = ((0, 0, 0, -1), 0.55, 0.05)       # rho < 0.55
+LIPS = ((1, -2.2, 0, 0), -0.17, 0.02)              # a > 2.2 c + 0.17
+# Softmax sharpness; the arg-max does not depend on it.
+SHARPNESS = 4.0
+# Reference window: 4 x 4 averages, then the maximum over 9 x 9 of them (36 x 36 input pixels).
+POOL = 4
+WINDOW = 9
+
+
+def term_matrix(terms, features):
+    weights = np.zeros((features, len(terms)), dtype=np.float32)
+    bias = np.zeros(len(terms), dtype=np.float32)
+    for k, (w, b, width) in enumerate(terms):
+        weights[:len(w), k] = np.array(w, dtype=np.float32) / width
+        bias[k] = b / width
+    return weights, bias
 
 
 def build_model():
+    inits = []
+
+    def const(name, value):
+        inits.append(numpy_helper.from_array(np.asarray(value, dtype=np.float32), name))
+        return name
+
+    nodes = []
+
+    def node(op, inputs, output, **attrs):
+        nodes.append(helper.make_node(op, inputs, [output], **attrs))
+        return output
+
     # [-1, 1] back to 0..255.
-    to_bytes_scale = np.array(127.5, dtype=np.float32)
-    to_bytes_offset = np.array(1.0, dtype=np.float32)
+    shifted = node("Add", ["input_29", const("one", 1.0)], "shifted")
+    rgb = node("Mul", [shifted, const("to_bytes", 127.5)], "rgb")
+    # Luminance Y, the sum s and the differences R - G and G - B in one product.
+    mix = np.array([[0.299, 1, 1, 0],
+                    [0.587, 1, -1, 1],
+                    [0.114, 1, 0, -1]], dtype=np.float32)
+    sums = node("MatMul", [rgb, const("mix", mix)], "sums")  # Y, s, R - G, G - B
+    luma = node("Slice", [sums, const_i("y_from", [0], inits), const_i("y_to", [1], inits),
+                          const_i("last_axis", [3], inits)], "luma")
+    total = node("Slice", [sums, const_i("s_from", [1], inits), const_i("s_to", [2], inits), "last_axis"], "total")
+    diffs = node("Slice", [sums, const_i("d_from", [2], inits), const_i("d_to", [4], inits), "last_axis"], "diffs")
+    chroma = node("Div", [diffs, node("Add", [total, const("eps", 1.0)], "total_eps")], "chroma")  # a, c
+    features3 = node("Concat", [chroma, luma], "features3", axis=3)  # a, c, Y
 
-    # Full-range BT.601 RGB -> (Y, Cb, Cr); a row vector times this matrix plus the offset.
-    ycbcr = np.array([[0.299, -0.168736, 0.5],
-                      [0.587, -0.331264, -0.418688],
-                      [0.114, 0.5, -0.081312]], dtype=np.float32)
-    ycbcr_offset = np.array([0.0, 128.0, 128.0], dtype=np.float32)
+    def log_terms(features, terms, count, name):
+        w, b = term_matrix(terms, count)
+        z = node("Add", [node("MatMul", [features, const(name + "_w", w)], name + "_wz"), const(name + "_b", b)],
+                 name + "_z")
+        # log(sigmoid(z)) = -softplus(-z)
+        return node("Neg", [node("Softplus", [node("Neg", [z], name + "_negz")], name + "_sp")], name + "_log")
 
-    # Five margins, each positive inside the skin box: Cb - 77, 127 - Cb, Cr - 133, 173 - Cr, Y - 40.
-    margins = np.array([[0, 0, 0, 0, 1],
-                        [1, -1, 0, 0, 0],
-                        [0, 0, 1, -1, 0]], dtype=np.float32)
-    margins_offset = np.array([-77, 127, -133, 173, -40], dtype=np.float32)
+    # Stage 1: chromaticity band, as a log-score and as a weight.
+    chroma_log = log_terms(features3, CHROMA_TERMS, 3, "band")
+    band_log = node("ReduceSum", [chroma_log, const_i("sum_axis", [3], inits)], "band_logsum", keepdims=1)
+    band = node("Exp", [band_log], "band")
 
-    # The smallest margin (in steps) goes to face skin only; background sits at 0, the rest at -1.
-    to_classes = np.zeros((1, CLASSES), dtype=np.float32)
-    to_classes[0, FACE_SKIN] = 1.0 / MARGIN_STEPS
-    classes_offset = np.array([0, -1, -1, 0, -1, -1], dtype=np.float32)
+    # Reference: the brightest skin-coloured light nearby.
+    weighted = node("Mul", [luma, band], "skin_light")
+    nchw = node("Transpose", [weighted], "skin_light_nchw", perm=[0, 3, 1, 2])
+    small = node("AveragePool", [nchw], "skin_light_small", kernel_shape=[POOL, POOL], strides=[POOL, POOL])
+    peak = node("MaxPool", [small], "skin_light_peak", kernel_shape=[WINDOW, WINDOW],
+                pads=[WINDOW // 2] * 4, strides=[1, 1])
+    up = node("Resize", [peak, "", const("scales", [1, 1, POOL, POOL])], "reference_nchw", mode="linear")
+    reference = node("Transpose", [up], "reference", perm=[0, 2, 3, 1])
+    rho = node("Div", [luma, node("Add", [reference, const("ref_floor", 10.0)], "reference_floor")], "rho")
+    features4 = node("Concat", [features3, rho], "features4", axis=3)  # a, c, Y, rho
 
-    inits = [
-        numpy_helper.from_array(to_bytes_offset, "to_bytes_offset"),
-        numpy_helper.from_array(to_bytes_scale, "to_bytes_scale"),
-        numpy_helper.from_array(ycbcr, "ycbcr"),
-        numpy_helper.from_array(ycbcr_offset, "ycbcr_offset"),
-        numpy_helper.from_array(margins, "margins"),
-        numpy_helper.from_array(margins_offset, "margins_offset"),
-        numpy_helper.from_array(to_classes, "to_classes"),
-        numpy_helper.from_array(classes_offset, "classes_offset"),
-    ]
-    nodes = [
-        helper.make_node("Add", ["input_29", "to_bytes_offset"], ["shifted"]),
-        helper.make_node("Mul", ["shifted", "to_bytes_scale"], ["rgb"]),
-        helper.make_node("MatMul", ["rgb", "ycbcr"], ["ycbcr_raw"]),
-        helper.make_node("Add", ["ycbcr_raw", "ycbcr_offset"], ["ycc"]),
-        helper.make_node("MatMul", ["ycc", "margins"], ["margins_raw"]),
-        helper.make_node("Add", ["margins_raw", "margins_offset"], ["box_margins"]),
-        helper.make_node("ReduceMin", ["box_margins"], ["skin_margin"], axes=[-1], keepdims=1),
-        helper.make_node("MatMul", ["skin_margin", "to_classes"], ["classes_raw"]),
-        helper.make_node("Add", ["classes_raw", "classes_offset"], ["logits"]),
-        helper.make_node("Softmax", ["logits"], ["Identity"], axis=-1),
-    ]
+    # Stage 2: the class log-scores, each a sum of log-terms.
+    terms = [LIGHT_NEAR_SKIN, NOT_BLACK, NOT_LIPS, DARK_NEAR_SKIN, LIPS]
+    log2 = log_terms(features4, terms, 4, "light")
+    both = node("Concat", [band_log, log2], "class_terms", axis=3)  # band, light, not black, not lips, dark, lips
+    pick = np.zeros((6, CLASSES), dtype=np.float32)
+    pick[[0, 1, 2, 3], FACE_SKIN] = 1   # band, light near skin, not black, not lips
+    pick[4, HAIR] = 1                   # dark near skin
+    pick[[0, 5], OTHER] = 1             # band, lips
+    offsets = np.full(CLASSES, -30.0, dtype=np.float32)
+    offsets[[HAIR, FACE_SKIN, OTHER]] = 0.0
+    offsets[BACKGROUND] = np.log(0.5)   # a class wins over background above probability 0.5
+    scores = node("Add", [node("MatMul", [both, const("pick", pick)], "picked"), const("offsets", offsets)],
+                  "class_log")
+    logits = node("Mul", [scores, const("sharpness", SHARPNESS)], "logits")
+    node("Softmax", [logits], "Identity", axis=-1)
+
     graph = helper.make_graph(
         nodes, "selfie_multiclass_standin",
         [helper.make_tensor_value_info("input_29", TensorProto.FLOAT, [1, SIZE, SIZE, 3])],
         [helper.make_tensor_value_info("Identity", TensorProto.FLOAT, [1, SIZE, SIZE, CLASSES])],
         inits)
-    model = helper.make_model(graph, producer_name="lumora-segmentation-standin",
+    model = helper.make_model(graph, producer_name="lumora-segmentation-standin", producer_version=VERSION,
                               opset_imports=[helper.make_opsetid("", 13)])
     model.ir_version = 7
-    model.doc_string = ("Stand-in for selfie_multiclass_256x256: a colour-based skin classifier with the "
-                        "published interface (classes background, hair, body skin, face skin, clothes, other).")
+    model.doc_string = (VERSION + ": stand-in for selfie_multiclass_256x256, a skin classifier by chromaticity "
+                        "and brightness against the skin nearby, with the published interface (classes "
+                        "background, hair, body skin, face skin, clothes, other).")
     onnx.checker.check_model(model)
     return model
+
+
+def const_i(name, value, inits):
+    inits.append(numpy_helper.from_array(np.asarray(value, dtype=np.int64), name))
+    return name
 
 
 def main():
