@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
     const double segment_ms = median_of(runs, [&] { run_segmentation(&models); });
     std::printf("engine sessions (1 intra-op thread, no spinning), median of %d runs:\n", runs);
     std::printf("  face detection 640x640   %7.2f ms  (%zu face)\n", detect_ms, faces.size());
-    std::printf("  segmentation 256x256     %7.2f ms\n", segment_ms);
+    std::printf("  segmentation 256x256     %7.2f ms  (%.2fx face detection; budget 10 ms: %.2fx)\n", segment_ms,
+                segment_ms / detect_ms, segment_ms / 10.0);
     std::printf("  frame interval at 30 fps %7.2f ms\n\n", 1000.0 / 30.0);
 
     // Thread settings, the reference being the engine's 1 thread.

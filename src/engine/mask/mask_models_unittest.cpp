@@ -2,6 +2,7 @@
 #include "mask/mask_models.h"
 
 #include <gtest/gtest.h>
+#include <onnxruntime_c_api.h>
 
 #include <chrono>
 #include <string>
@@ -11,6 +12,7 @@
 #include "mask/face_detection.h"
 #include "mask/mask_build.h"
 #include "mask/mask_worker.h"
+#include "mask/testing/face_regions.h"
 #include "mask/testing/fake_texture.h"
 #include "mask/testing/test_pictures.h"
 #include "testing/engine_test_support.h"
@@ -164,36 +166,177 @@ TEST_F(MaskModelsOnPhotos, YuNetFindsTheOneFaceOfEachPortraitAndNoneInTheLandsca
     }
 }
 
-TEST_F(MaskModelsOnPhotos, StandInSegmentationScoresSkinColoursAsFaceSkin) {
-    // Rows of colours: skin tones, then non-skin (sky blue, grass green, white, black, red cloth).
-    const uint8_t skin[][3] = {{224, 172, 140}, {198, 134, 100}, {141, 85, 60}, {240, 200, 170}};
-    const uint8_t other[][3] = {{90, 150, 230}, {60, 160, 60}, {255, 255, 255}, {5, 5, 5}, {220, 20, 30}};
-    std::vector<uint8_t> rgba(256 * 256 * 4, 0);
-    for (int p = 0; p < 256 * 256; ++p) {
-        const int band = p / 256 / 28;  // nine bands of 28 rows
-        const uint8_t* colour = band < 4 ? skin[band] : other[std::min(band - 4, 4)];
-        for (int c = 0; c < 3; ++c) rgba[p * 4 + c] = colour[c];
+TEST_F(MaskModelsOnPhotos, SegmentationModelHasThePublishedInterface) {
+    const OrtApi* ort = ort_api();
+    OrtAllocator* allocator = nullptr;
+    ASSERT_EQ(ort->GetAllocatorWithDefaultOptions(&allocator), nullptr);
+    const struct {
+        bool input;
+        const char* name;
+        std::vector<int64_t> shape;
+    } ends[] = {{true, "input_29", {1, 256, 256, 3}}, {false, "Identity", {1, 256, 256, 6}}};
+    for (const auto& end : ends) {
+        OrtSession* session = models_.segmentation_session;
+        size_t count = 0;
+        ASSERT_EQ(end.input ? ort->SessionGetInputCount(session, &count) : ort->SessionGetOutputCount(session, &count),
+                  nullptr);
+        ASSERT_EQ(count, 1u) << end.name;
+        char* name = nullptr;
+        ASSERT_EQ(end.input ? ort->SessionGetInputName(session, 0, allocator, &name)
+                            : ort->SessionGetOutputName(session, 0, allocator, &name),
+                  nullptr);
+        EXPECT_STREQ(name, end.name);
+        allocator->Free(allocator, name);
+        OrtTypeInfo* type = nullptr;
+        ASSERT_EQ(end.input ? ort->SessionGetInputTypeInfo(session, 0, &type)
+                            : ort->SessionGetOutputTypeInfo(session, 0, &type),
+                  nullptr);
+        const OrtTensorTypeAndShapeInfo* tensor = nullptr;
+        ASSERT_EQ(ort->CastTypeInfoToTensorInfo(type, &tensor), nullptr);
+        ONNXTensorElementDataType element = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+        ASSERT_EQ(ort->GetTensorElementType(tensor, &element), nullptr);
+        EXPECT_EQ(element, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) << end.name;
+        size_t dims = 0;
+        ASSERT_EQ(ort->GetDimensionsCount(tensor, &dims), nullptr);
+        std::vector<int64_t> shape(dims);
+        ASSERT_EQ(ort->GetDimensions(tensor, shape.data(), dims), nullptr);
+        EXPECT_EQ(shape, end.shape) << end.name;
+        ort->ReleaseTypeInfo(type);
     }
-    prepare_segmentation_input(rgba.data(), models_.segmentation_input.data());
-    ASSERT_TRUE(run_segmentation(&models_));
-    ASSERT_EQ(models_.segmentation_output.size(), 393216u);
-    std::vector<uint8_t> classes(256 * 256);
-    skin_classes(models_.segmentation_output.data(), classes.data());
-    for (int row = 0; row < 256; ++row) {
-        const int band = row / 28;
-        const float* scores = &models_.segmentation_output[row * 256 * 6];
+}
+
+// Runs the segmentation on a 256 x 256 picture painted by `colour_at(x, y, rgb)`; returns the arg-max
+// class of every pixel (lower channel on a tie), after checking that each pixel's scores sum to 1.
+template <typename ColourAt>
+std::vector<int> segment_picture(MaskModels* models, ColourAt colour_at) {
+    std::vector<uint8_t> rgba(256 * 256 * 4, 255);
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 256; ++x) colour_at(x, y, &rgba[(y * 256 + x) * 4]);
+    }
+    prepare_segmentation_input(rgba.data(), models->segmentation_input.data());
+    std::vector<int> classes(256 * 256, -1);
+    if (!run_segmentation(models)) return classes;
+    for (int p = 0; p < 256 * 256; ++p) {
+        const float* scores = &models->segmentation_output[p * 6];
         float sum = 0;
-        for (int c = 0; c < 6; ++c) sum += scores[c];
-        ASSERT_NEAR(sum, 1.0f, 1e-4f) << "row " << row;
-        const bool want_skin = band < 4;
-        ASSERT_EQ(classes[row * 256 + 100], want_skin ? 255 : 0) << "row " << row;
-        // Skin scores highest in face skin (3), everything else in background (0).
-        const int want = want_skin ? 3 : 0;
+        int best = 0;
         for (int c = 0; c < 6; ++c) {
-            if (c == want) continue;
-            ASSERT_GT(scores[want], scores[c]) << "row " << row << " class " << c;
+            sum += scores[c];
+            if (scores[c] > scores[best]) best = c;
+        }
+        EXPECT_NEAR(sum, 1.0f, 1e-4f);
+        classes[p] = best;
+    }
+    return classes;
+}
+
+constexpr int BACKGROUND = 0, HAIR = 1, FACE_SKIN = 3;
+
+TEST_F(MaskModelsOnPhotos, StandInClassesSkinOfEveryToneAndLightAsFaceSkinAndOtherColoursNot) {
+    const struct {
+        const char* what;
+        uint8_t rgb[3];
+        bool skin;
+    } cases[] = {
+        {"pale skin", {241, 209, 186}, true},
+        {"light skin", {224, 172, 140}, true},
+        {"medium skin", {198, 134, 100}, true},
+        {"brown skin", {141, 85, 60}, true},
+        {"dark skin", {92, 58, 42}, true},
+        {"very dark skin", {60, 40, 32}, true},
+        {"skin under warm light", {230, 160, 100}, true},
+        {"skin under cold light", {200, 170, 165}, true},
+        {"skin in a highlight", {250, 225, 205}, true},
+        {"sky", {90, 150, 230}, false},
+        {"grass", {60, 160, 60}, false},
+        {"white wall", {255, 255, 255}, false},
+        {"grey", {128, 128, 128}, false},
+        {"black", {5, 5, 5}, false},
+        {"red cloth", {220, 20, 30}, false},
+        {"purple", {150, 60, 160}, false},
+        {"lips", {190, 100, 105}, false},
+    };
+    for (const auto& c : cases) {
+        const auto classes = segment_picture(&models_, [&](int, int, uint8_t* px) {
+            for (int k = 0; k < 3; ++k) px[k] = c.rgb[k];
+        });
+        const int centre = classes[128 * 256 + 128];
+        if (c.skin) {
+            EXPECT_EQ(centre, FACE_SKIN) << c.what;
+        } else {
+            EXPECT_NE(centre, FACE_SKIN) << c.what;
+            EXPECT_NE(centre, 2) << c.what;
         }
     }
+}
+
+TEST_F(MaskModelsOnPhotos, StandInKeepsShadedAndBacklitSkinButTakesDarkHairBesideSkinForHair) {
+    const uint8_t skin[3] = {224, 172, 140};
+    // Skin darkening to 55 % across the picture, as on a face lit from one side.
+    auto shaded = segment_picture(&models_, [&](int x, int, uint8_t* px) {
+        for (int k = 0; k < 3; ++k) px[k] = static_cast<uint8_t>(skin[k] * (1.0f - 0.45f * x / 255.0f));
+    });
+    int shaded_skin = 0;
+    for (int v : shaded) shaded_skin += v == FACE_SKIN;
+    EXPECT_GT(shaded_skin, 256 * 256 * 95 / 100);
+
+    // A darker face (medium brown) against a bright sky: the sky is no skin and sets no reference.
+    auto backlit = segment_picture(&models_, [&](int x, int y, uint8_t* px) {
+        const bool face = (x - 128) * (x - 128) + (y - 128) * (y - 128) < 50 * 50;
+        const uint8_t sky[3] = {235, 240, 250}, face_colour[3] = {120, 80, 60};
+        for (int k = 0; k < 3; ++k) px[k] = face ? face_colour[k] : sky[k];
+    });
+    EXPECT_EQ(backlit[128 * 256 + 128], FACE_SKIN);
+    EXPECT_EQ(backlit[128 * 256 + 170], FACE_SKIN);
+    EXPECT_EQ(backlit[10 * 256 + 10], BACKGROUND);
+
+    // Skin on the left, brown hair (skin-coloured, only darker) on the right: hair within a dozen pixels
+    // of the skin (the reference reaches about 16) is hair.
+    auto hair = segment_picture(&models_, [&](int x, int, uint8_t* px) {
+        const uint8_t brown[3] = {90, 60, 40};
+        for (int k = 0; k < 3; ++k) px[k] = x < 128 ? skin[k] : brown[k];
+    });
+    for (int x = 104; x < 140; x += 4) {
+        EXPECT_EQ(hair[128 * 256 + x], x < 128 ? FACE_SKIN : HAIR) << "column " << x;
+    }
+}
+
+// Every measurable face of the portraits that set-up fetches (tools/mask_eval prints the same figures).
+TEST_F(MaskModelsOnPhotos, SkinOfThePortraitsIsClassedAsSkinAndTheirHairLinesMostlyNot) {
+    const std::string folder = std::string(testing::test_data_dir()) + "/portraits/";
+    const char* photos[] = {"bar55.jpg", "bar55_2.jpg", "face_swapped.jpg", "grace_hopper_512x512.jpg",
+                            "jesper.jpg", "jesper_2.jpg", "new_wave_2.jpg"};
+    int faces = 0;
+    float skin_sum = 0, hair_sum = 0;
+    for (const char* name : photos) {
+        const Picture photo = testing::load_picture_file(folder + name);
+        ASSERT_FALSE(photo.rgba.empty()) << name << " (run scripts/setup)";
+        const Picture seg = testing::segmentation_input_of(photo);
+        const Picture face = testing::face_input_of(photo);
+        std::vector<uint8_t> mask(MASK_PIXELS);
+        mask_models_close(&models_);
+        ASSERT_TRUE(mask_models_open(&models_, SEG_MODEL.c_str(), FACE_MODEL.c_str(), 0));
+        ASSERT_TRUE(build_mask(&models_, seg.rgba.data(), face.rgba.data(), testing::letterbox_scale_of(photo),
+                               photo.width, photo.height, mask.data()));
+        for (const auto& detection : models_.last_faces) {
+            if (!testing::face_is_measurable(detection, 100)) continue;
+            const auto regions = testing::measure_face(detection, models_.class_mask.data(), mask.data(), photo.width,
+                                                       photo.height);
+            faces += 1;
+            using testing::FaceRegion;
+            // Cheeks are what the smoothing is for: each holds at least 70 % skin on every face, in
+            // shadow and in warm light alike.
+            for (const auto cheek : {FaceRegion::RightCheek, FaceRegion::LeftCheek}) {
+                EXPECT_GE(regions[static_cast<int>(cheek)].classed, 0.7f)
+                    << name << " " << testing::face_region_name(cheek);
+            }
+            for (int r = 0; r < 4; ++r) skin_sum += regions[r].classed / 4;
+            hair_sum += regions[static_cast<int>(FaceRegion::HairLine)].classed;
+        }
+    }
+    ASSERT_GE(faces, 9);
+    EXPECT_GE(skin_sum / faces, 0.9f);
+    EXPECT_LE(hair_sum / faces, 0.55f);
 }
 
 TEST_F(MaskModelsOnPhotos, BuiltMaskCoversTheAstronautsFaceAndLittleElse) {
