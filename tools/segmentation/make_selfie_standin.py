@@ -8,7 +8,8 @@ its interface and a skin classifier inside that holds under warm, cold, shadowed
     output "Identity"  float [1, 256, 256, 6]  per-pixel class probabilities (softmax) in the order
                        background, hair, body skin, face skin, clothes, other
 
-How a pixel is classed (all scores soft, products of logistic terms, so that nothing flips on one level):
+How a pixel is classed (all scores soft: each condition is a ramp from 0 to 1 and a class scores the
+least of its conditions, so that nothing flips on one level):
 
 1. Chromaticity instead of raw colour. With s = R + G + B, the redness a = (R - G) / s and the
    yellowness c = (G - B) / s do not change when the light gets brighter or darker, only when its colour
@@ -41,7 +42,8 @@ BACKGROUND, HAIR, BODY_SKIN, FACE_SKIN, CLOTHES, OTHER = range(CLASSES)
 # Set-up regenerates a stand-in whose version differs from this one.
 VERSION = "lumora-segmentation-standin-2"
 
-# Logistic terms over the features (a, c, Y, rho): each is sigmoid((w . features + b) / width).
+# Ramps over the features (a, c, Y, rho): each is clamp(0.5 + (w . features + b) / (4 width), 0, 1), 0.5
+# on the condition's edge and 0 or 1 two widths away from it.
 # Chromaticity band (first stage; the reference luminance needs it).
 CHROMA_TERMS = [
     # a > 0.02: not grey or white
@@ -60,7 +62,7 @@ NOT_LIPS = ((-1, 2.2, 0, 0), 0.17, 0.02)           # a < 2.2 c + 0.17
 DARK_NEAR_SKIN = ((0, 0, 0, -1), 0.55, 0.05)       # rho < 0.55
 LIPS = ((1, -2.2, 0, 0), -0.17, 0.02)              # a > 2.2 c + 0.17
 # Softmax sharpness; the arg-max does not depend on it.
-SHARPNESS = 4.0
+SHARPNESS = 8.0
 # Reference window: 4 x 4 averages, then the maximum over 9 x 9 of them (36 x 36 input pixels).
 POOL = 4
 WINDOW = 9
@@ -103,17 +105,16 @@ def build_model():
     chroma = node("Div", [diffs, node("Add", [total, const("eps", 1.0)], "total_eps")], "chroma")  # a, c
     features3 = node("Concat", [chroma, luma], "features3", axis=3)  # a, c, Y
 
-    def log_terms(features, terms, count, name):
+    def ramps(features, terms, count, name):
+        # Each term as a ramp from 0 to 1: HardSigmoid(z) = clamp(0.25 z + 0.5, 0, 1), the logistic
+        # curve's straight-line cousin (much cheaper to run than exp and log).
         w, b = term_matrix(terms, count)
         z = node("Add", [node("MatMul", [features, const(name + "_w", w)], name + "_wz"), const(name + "_b", b)],
                  name + "_z")
-        # log(sigmoid(z)) = -softplus(-z)
-        return node("Neg", [node("Softplus", [node("Neg", [z], name + "_negz")], name + "_sp")], name + "_log")
+        return node("HardSigmoid", [z], name + "_ramp", alpha=0.25, beta=0.5)
 
-    # Stage 1: chromaticity band, as a log-score and as a weight.
-    chroma_log = log_terms(features3, CHROMA_TERMS, 3, "band")
-    band_log = node("ReduceSum", [chroma_log, const_i("sum_axis", [3], inits)], "band_logsum", keepdims=1)
-    band = node("Exp", [band_log], "band")
+    # Stage 1: the chromaticity band, the least of its ramps (a soft AND).
+    band = node("ReduceMin", [ramps(features3, CHROMA_TERMS, 3, "band")], "band", axes=[3], keepdims=1)
 
     # Reference: the brightest skin-coloured light nearby.
     weighted = node("Mul", [luma, band], "skin_light")
@@ -126,19 +127,21 @@ def build_model():
     rho = node("Div", [luma, node("Add", [reference, const("ref_floor", 10.0)], "reference_floor")], "rho")
     features4 = node("Concat", [features3, rho], "features4", axis=3)  # a, c, Y, rho
 
-    # Stage 2: the class log-scores, each a sum of log-terms.
-    terms = [LIGHT_NEAR_SKIN, NOT_BLACK, NOT_LIPS, DARK_NEAR_SKIN, LIPS]
-    log2 = log_terms(features4, terms, 4, "light")
-    both = node("Concat", [band_log, log2], "class_terms", axis=3)  # band, light, not black, not lips, dark, lips
-    pick = np.zeros((6, CLASSES), dtype=np.float32)
-    pick[[0, 1, 2, 3], FACE_SKIN] = 1   # band, light near skin, not black, not lips
-    pick[4, HAIR] = 1                   # dark near skin
-    pick[[0, 5], OTHER] = 1             # band, lips
-    offsets = np.full(CLASSES, -30.0, dtype=np.float32)
-    offsets[[HAIR, FACE_SKIN, OTHER]] = 0.0
-    offsets[BACKGROUND] = np.log(0.5)   # a class wins over background above probability 0.5
-    scores = node("Add", [node("MatMul", [both, const("pick", pick)], "picked"), const("offsets", offsets)],
-                  "class_log")
+    # Stage 2: face skin = band AND light near skin AND not black AND not lips; hair = dark near skin;
+    # other = band AND lips. Scores in [0, 1]; a class beats background above 0.5.
+    light = ramps(features4, [LIGHT_NEAR_SKIN, NOT_BLACK, NOT_LIPS, DARK_NEAR_SKIN, LIPS], 4, "light")
+    terms = node("Concat", [band, light], "class_terms", axis=3)  # band, light, not black, not lips, dark, lips
+
+    def channels(first, last, name):
+        return node("Slice", [terms, const_i(name + "_from", [first], inits), const_i(name + "_to", [last], inits),
+                              "last_axis"], name)
+
+    skin = node("ReduceMin", [channels(0, 4, "skin_terms")], "skin", axes=[3], keepdims=1)
+    hair = channels(4, 5, "hair")
+    other = node("Min", [band, channels(5, 6, "lips")], "other")
+    never = node("Mul", [band, const("zero", 0.0)], "never")
+    half = node("Add", [never, const("half_level", 0.5)], "half")
+    scores = node("Concat", [half, hair, never, skin, never, other], "scores", axis=3)
     logits = node("Mul", [scores, const("sharpness", SHARPNESS)], "logits")
     node("Softmax", [logits], "Identity", axis=-1)
 
