@@ -7,15 +7,19 @@
 // the detector's landmarks: src/engine/mask/testing/face_regions.h). With --out it also writes each
 // photograph with its mask over it (green) and the measured regions outlined (skin cyan, non-skin magenta).
 //
-// With --pixels FILE it writes every measured pixel as a CSV line (photo, face, region, R, G, B) for tuning.
+// With --pixels FILE it writes every measured pixel as a CSV line (photo, face, region, R, G, B) for tuning;
+// with --dump DIR each photo's segmentation input and its faces' regions on the 256 x 256 mask grid.
 //
-// Usage: mask_eval [--seg MODEL.onnx] [--face MODEL.onnx] [--out DIR] [--pixels FILE] [--min-width PIXELS]
+// Usage: mask_eval [--seg MODEL.onnx] [--face MODEL.onnx] [--out DIR] [--pixels FILE] [--dump DIR]
+//                  [--min-width PIXELS]
 //                  [PHOTO|FOLDER...]
 //        (default: the set-up's portraits folder and the models in assets/models)
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -114,6 +118,42 @@ void write_pixels(FILE* file, const std::string& face_name, const FaceDetection&
     }
 }
 
+// For tuning the segmentation offline: the photo's segmentation input (256 x 256 x RGB bytes) and, per
+// face, how many frame pixels of each region fall on every mask pixel (regions x 256 x 256 uint16).
+void write_dump(const std::string& dir, const std::string& name, const testing::Picture& seg,
+                const std::vector<FaceDetection>& faces, const testing::Picture& photo) {
+    std::vector<uint8_t> rgb(256 * 256 * 3);
+    for (int p = 0; p < 256 * 256; ++p) {
+        for (int k = 0; k < 3; ++k) rgb[p * 3 + k] = seg.rgba[p * 4 + k];
+    }
+    if (FILE* file = std::fopen((dir + "/" + name + ".rgb").c_str(), "wb")) {
+        std::fwrite(rgb.data(), 1, rgb.size(), file);
+        std::fclose(file);
+    }
+    for (size_t f = 0; f < faces.size(); ++f) {
+        std::vector<uint16_t> counts(static_cast<size_t>(FACE_REGION_COUNT) * 256 * 256);
+        for (uint32_t y = 0; y < photo.height; ++y) {
+            const uint32_t my = std::min(255u, static_cast<uint32_t>((y + 0.5f) * 256 / photo.height));
+            for (uint32_t x = 0; x < photo.width; ++x) {
+                const uint32_t mx = std::min(255u, static_cast<uint32_t>((x + 0.5f) * 256 / photo.width));
+                for (int r = 0; r < FACE_REGION_COUNT; ++r) {
+                    if (testing::in_face_region(faces[f], static_cast<FaceRegion>(r), x + 0.5f, y + 0.5f)) {
+                        counts[static_cast<size_t>(r) * 65536 + my * 256 + mx] += 1;
+                    }
+                }
+            }
+        }
+        if (FILE* file = std::fopen((dir + "/" + name + "_" + std::to_string(f + 1) + ".regions").c_str(), "wb")) {
+            std::fwrite(counts.data(), sizeof(uint16_t), counts.size(), file);
+            std::fclose(file);
+        }
+    }
+}
+
+float most(const std::vector<float>& values) {
+    return values.empty() ? 0.0f : *std::max_element(values.begin(), values.end());
+}
+
 float mean(const std::vector<float>& values) {
     float sum = 0;
     for (float v : values) sum += v;
@@ -125,22 +165,25 @@ float mean(const std::vector<float>& values) {
 int main(int argc, char** argv) {
     std::string seg_path = std::string(LUMORA_MODELS_DIR) + "/selfie_multiclass_256x256.onnx";
     std::string face_path = std::string(LUMORA_MODELS_DIR) + "/face_detection_yunet_2023mar.onnx";
-    std::string out_dir, pixels_path;
+    std::string out_dir, pixels_path, dump_dir;
     float min_width = 100;
     std::vector<std::string> inputs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--seg" || arg == "--face" || arg == "--out" || arg == "--pixels" || arg == "--min-width") &&
+        if ((arg == "--seg" || arg == "--face" || arg == "--out" || arg == "--pixels" || arg == "--dump" ||
+             arg == "--min-width") &&
             i + 1 < argc) {
             const std::string value = argv[++i];
             if (arg == "--seg") seg_path = value;
             if (arg == "--face") face_path = value;
             if (arg == "--out") out_dir = value;
             if (arg == "--pixels") pixels_path = value;
+            if (arg == "--dump") dump_dir = value;
             if (arg == "--min-width") min_width = std::strtof(value.c_str(), nullptr);
         } else if (arg.rfind("--", 0) == 0) {
             std::fprintf(stderr,
-                         "usage: mask_eval [--seg MODEL] [--face MODEL] [--out DIR] [--min-width PX] [PHOTO|FOLDER...]\n");
+                         "usage: mask_eval [--seg MODEL] [--face MODEL] [--out DIR] [--pixels FILE] [--dump DIR] "
+                         "[--min-width PX] [PHOTO|FOLDER...]\n");
             return 2;
         } else {
             inputs.push_back(arg);
@@ -164,6 +207,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!out_dir.empty()) fs::create_directories(out_dir);
+    if (!dump_dir.empty()) fs::create_directories(dump_dir);
     FILE* pixels = pixels_path.empty() ? nullptr : std::fopen(pixels_path.c_str(), "w");
     if (pixels) std::fprintf(pixels, "photo,face,region,r,g,b\n");
 
@@ -201,19 +245,30 @@ int main(int argc, char** argv) {
             row.width = detection.w;
             row.tone = testing::cheek_luminance(detection, photo.rgba.data(), photo.width, photo.height);
             row.regions = testing::measure_face(detection, models.class_mask.data(), mask.data(), photo.width, photo.height);
+            // Skin regions the frame cuts off are left out of the face's mean.
+            int skin_regions = 0;
             for (int r = 0; r < 4; ++r) {
-                row.skin_classed += row.regions[r].classed / 4;
-                row.skin_masked += row.regions[r].masked / 4;
+                if (!row.regions[r].measured) continue;
+                skin_regions += 1;
+                row.skin_classed += row.regions[r].classed;
+                row.skin_masked += row.regions[r].masked;
             }
-            const auto pct = [&](FaceRegion r) { return 100.0f * row.regions[static_cast<int>(r)].classed; };
-            std::printf("%-22s %4.0f %5.0f | %5.0f  %5.0f %5.0f %5.0f | %5.0f %5.0f | %5.0f %5.0f %5.0f %5.0f\n",
-                        row.photo.c_str(), row.width, row.tone, pct(FaceRegion::RightCheek), pct(FaceRegion::LeftCheek),
-                        pct(FaceRegion::Forehead), pct(FaceRegion::Chin), 100 * row.skin_classed, 100 * row.skin_masked,
-                        pct(FaceRegion::HairLine), pct(FaceRegion::RightBrow), pct(FaceRegion::LeftBrow),
-                        pct(FaceRegion::Lips));
+            if (skin_regions == 0) continue;
+            row.skin_classed /= skin_regions;
+            row.skin_masked /= skin_regions;
+            const auto pct = [&](FaceRegion r) {
+                const auto& region = row.regions[static_cast<int>(r)];
+                return region.measured ? std::to_string(std::lround(100.0f * region.classed)) : std::string("-");
+            };
+            std::printf("%-22s %4.0f %5.0f | %5s  %5s %5s %5s | %5.0f %5.0f | %5s %5s %5s %5s\n", row.photo.c_str(),
+                        row.width, row.tone, pct(FaceRegion::RightCheek).c_str(), pct(FaceRegion::LeftCheek).c_str(),
+                        pct(FaceRegion::Forehead).c_str(), pct(FaceRegion::Chin).c_str(), 100 * row.skin_classed,
+                        100 * row.skin_masked, pct(FaceRegion::HairLine).c_str(), pct(FaceRegion::RightBrow).c_str(),
+                        pct(FaceRegion::LeftBrow).c_str(), pct(FaceRegion::Lips).c_str());
             rows.push_back(row);
             if (pixels) write_pixels(pixels, row.photo, detection, photo);
         }
+        if (!dump_dir.empty()) write_dump(dump_dir, name, seg, measured, photo);
         if (!out_dir.empty()) write_overlay(out_dir + "/" + name + "_mask.png", photo, mask, measured);
     }
     mask_models_close(&models);
@@ -230,10 +285,20 @@ int main(int argc, char** argv) {
     for (const auto& row : rows) {
         skin.push_back(row.skin_classed);
         masked.push_back(row.skin_masked);
-        hair.push_back(row.regions[static_cast<int>(FaceRegion::HairLine)].classed);
-        brows.push_back((row.regions[static_cast<int>(FaceRegion::RightBrow)].classed +
-                         row.regions[static_cast<int>(FaceRegion::LeftBrow)].classed) / 2);
-        lips.push_back(row.regions[static_cast<int>(FaceRegion::Lips)].classed);
+        // Non-skin regions the frame cuts off are left out too (both brows count as one region).
+        const auto add = [&](std::vector<float>& to, std::initializer_list<FaceRegion> regions) {
+            float sum = 0;
+            int n = 0;
+            for (const auto r : regions) {
+                if (!row.regions[static_cast<int>(r)].measured) continue;
+                sum += row.regions[static_cast<int>(r)].classed;
+                n += 1;
+            }
+            if (n > 0) to.push_back(sum / n);
+        };
+        add(hair, {FaceRegion::HairLine});
+        add(brows, {FaceRegion::RightBrow, FaceRegion::LeftBrow});
+        add(lips, {FaceRegion::Lips});
         if (row.tone > lightest->tone) lightest = &row;
         if (row.tone < darkest->tone) darkest = &row;
         if (row.skin_classed < worst->skin_classed) worst = &row;
@@ -243,8 +308,7 @@ int main(int argc, char** argv) {
                 rows.size(), 100 * mean(skin), 100 * worst->skin_classed, worst->photo.c_str(), 100 * mean(masked));
     std::printf("non-skin classed as skin on average: hair line %.0f %%, eyebrows %.0f %%, lips %.0f %% (worst %.0f, "
                 "%.0f, %.0f)\n",
-                100 * mean(hair), 100 * mean(brows), 100 * mean(lips), 100 * *std::max_element(hair.begin(), hair.end()),
-                100 * *std::max_element(brows.begin(), brows.end()), 100 * *std::max_element(lips.begin(), lips.end()));
+                100 * mean(hair), 100 * mean(brows), 100 * mean(lips), 100 * most(hair), 100 * most(brows), 100 * most(lips));
     std::printf("lightest skin (%s, tone %.0f) %.0f %%, darkest (%s, tone %.0f) %.0f %%: %.0f points apart\n",
                 lightest->photo.c_str(), lightest->tone, 100 * lightest->skin_classed, darkest->photo.c_str(),
                 darkest->tone, 100 * darkest->skin_classed, 100 * std::fabs(lightest->skin_classed - darkest->skin_classed));

@@ -331,7 +331,16 @@ TEST_F(MaskModelsOnPhotos, SkinOfThePortraitsIsClassedAsSkinAndTheirHairLinesMos
                 EXPECT_GE(regions[static_cast<int>(cheek)].classed, 0.7f)
                     << name << " " << testing::face_region_name(cheek);
             }
-            for (int r = 0; r < 4; ++r) skin_sum += regions[r].classed / 4;
+            // Regions the frame cuts off (jesper.jpg's forehead) are not measured.
+            float skin = 0;
+            int skin_regions = 0;
+            for (int r = 0; r < 4; ++r) {
+                if (!regions[r].measured) continue;
+                skin += regions[r].classed;
+                skin_regions += 1;
+            }
+            ASSERT_GT(skin_regions, 0) << name;
+            skin_sum += skin / skin_regions;
             hair_sum += regions[static_cast<int>(FaceRegion::HairLine)].classed;
         }
     }

@@ -109,16 +109,23 @@ bool face_is_measurable(const FaceDetection& face, float min_width) {
 std::vector<RegionCoverage> measure_face(const FaceDetection& face, const uint8_t* class_mask, const uint8_t* mask,
                                          uint32_t frame_w, uint32_t frame_h) {
     std::vector<RegionCoverage> out(FACE_REGION_COUNT);
-    std::vector<int> classed(FACE_REGION_COUNT), masked(FACE_REGION_COUNT);
-    const int x0 = std::max(0, static_cast<int>(face.x - face.w)), x1 = std::min<int>(frame_w, face.x + 2 * face.w);
-    const int y0 = std::max(0, static_cast<int>(face.y - face.h)), y1 = std::min<int>(frame_h, face.y + 2 * face.h);
+    std::vector<int> classed(FACE_REGION_COUNT), masked(FACE_REGION_COUNT), outside(FACE_REGION_COUNT);
+    // The box three face sizes wide holds every region; it is walked beyond the frame's edges too, to
+    // know how much of each region the frame cuts off.
+    const int x0 = static_cast<int>(std::floor(face.x - face.w)), x1 = static_cast<int>(std::ceil(face.x + 2 * face.w));
+    const int y0 = static_cast<int>(std::floor(face.y - face.h)), y1 = static_cast<int>(std::ceil(face.y + 2 * face.h));
     for (int y = y0; y < y1; ++y) {
-        const int my = std::min(255, static_cast<int>((y + 0.5f) * 256 / frame_h));
+        const int my = std::clamp(static_cast<int>((y + 0.5f) * 256 / frame_h), 0, 255);
         for (int x = x0; x < x1; ++x) {
-            const int mx = std::min(255, static_cast<int>((x + 0.5f) * 256 / frame_w));
+            const int mx = std::clamp(static_cast<int>((x + 0.5f) * 256 / frame_w), 0, 255);
             const int m = my * 256 + mx;
+            const bool inside = x >= 0 && y >= 0 && x < static_cast<int>(frame_w) && y < static_cast<int>(frame_h);
             for (int r = 0; r < FACE_REGION_COUNT; ++r) {
                 if (!in_face_region(face, static_cast<FaceRegion>(r), x + 0.5f, y + 0.5f)) continue;
+                if (!inside) {
+                    outside[r] += 1;
+                    continue;
+                }
                 out[r].pixels += 1;
                 classed[r] += class_mask[m] == 255;
                 masked[r] += mask[m] >= 128;
@@ -126,7 +133,8 @@ std::vector<RegionCoverage> measure_face(const FaceDetection& face, const uint8_
         }
     }
     for (int r = 0; r < FACE_REGION_COUNT; ++r) {
-        if (out[r].pixels == 0) continue;
+        out[r].measured = out[r].pixels > 0 && out[r].pixels >= outside[r];
+        if (!out[r].measured) continue;
         out[r].classed = static_cast<float>(classed[r]) / out[r].pixels;
         out[r].masked = static_cast<float>(masked[r]) / out[r].pixels;
     }

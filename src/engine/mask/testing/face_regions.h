@@ -36,12 +36,15 @@ bool face_is_measurable(const FaceDetection& face, float min_width);
 
 struct RegionCoverage {
     int pixels = 0;        // frame pixels of the region inside the frame
+    bool measured = false; // at least half of the region lies inside the frame (else the shares are 0)
     float classed = 0.0f;  // share of them whose segmentation class is skin
     float masked = 0.0f;   // share of them whose mask value is at least 128
 };
 
 // Coverage of every region of one face. class_mask and mask are 256 x 256 over the whole frame
-// (frame_w x frame_h), sampled at the mask pixel under each frame pixel.
+// (frame_w x frame_h), sampled at the mask pixel under each frame pixel. A region that lies mostly
+// outside the frame (a forehead cut off by the top edge) is not measured: what the picture does not
+// show cannot be classed.
 std::vector<RegionCoverage> measure_face(const FaceDetection& face, const uint8_t* class_mask, const uint8_t* mask,
                                          uint32_t frame_w, uint32_t frame_h);
 
