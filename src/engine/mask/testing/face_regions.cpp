@@ -82,8 +82,8 @@ bool in_face_region(const FaceDetection& face, FaceRegion region, float x, float
         case FaceRegion::Forehead: return in_ellipse(f, p, f.eyes_mid - f.down * (0.6f * f.d), 0.3f * f.d, 0.1f * f.d);
         case FaceRegion::Chin: return in_ellipse(f, p, f.mouth_mid + f.down * (0.4f * f.d), 0.1f * f.d, 0.1f * f.d);
         case FaceRegion::RightBrow:
-            return in_ellipse(f, p, f.right_eye - f.down * (0.3f * f.d), 0.2f * f.d, 0.05f * f.d);
-        case FaceRegion::LeftBrow: return in_ellipse(f, p, f.left_eye - f.down * (0.3f * f.d), 0.2f * f.d, 0.05f * f.d);
+            return in_ellipse(f, p, f.right_eye - f.down * (0.25f * f.d), 0.2f * f.d, 0.05f * f.d);
+        case FaceRegion::LeftBrow: return in_ellipse(f, p, f.left_eye - f.down * (0.25f * f.d), 0.2f * f.d, 0.05f * f.d);
         case FaceRegion::Lips: {
             const float mouth_width = std::max(length(f.left_mouth - f.right_mouth), 1.0f);
             return in_ellipse(f, p, f.mouth_mid, 0.3f * mouth_width, 0.07f * f.d);

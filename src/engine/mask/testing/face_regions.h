@@ -8,7 +8,7 @@
 //   cheek      a circle of radius 0.13 d, 60 % of the way from an eye to its mouth corner, 0.12 d outwards
 //   forehead   an ellipse 0.3 d across and 0.1 d down, 0.6 d above the middle of the eyes
 //   chin       a circle of radius 0.1 d, 0.4 d below the middle of the mouth corners
-//   eyebrow    an ellipse 0.2 d across and 0.05 d down, 0.3 d above each eye
+//   eyebrow    an ellipse 0.2 d across and 0.05 d down, 0.25 d above each eye
 //   lips       an ellipse 0.3 x the mouth width across and 0.07 d down, on the middle of the mouth corners
 //   hair line  the part of the mask's face ellipse more than 1.05 d above the eye line, or beside the
 //              temples (from 0.9 d above to 0.1 d below the eye line and more than 0.95 d across from
