@@ -5,7 +5,7 @@ The published model cannot be fetched on our build machines, so this script buil
 its interface and a skin classifier inside that holds under warm, cold, shadowed and highlighted light:
 
     input  "input_29"  float [1, 256, 256, 3]  R, G, B in [-1, 1], rows top to bottom
-    output "Identity"  float [1, 256, 256, 6]  per-pixel class probabilities (softmax) in the order
+    output "Identity"  float [1, 256, 256, 6]  per-pixel class probabilities in the order
                        background, hair, body skin, face skin, clothes, other
 
 How a pixel is classed (all scores soft: each condition is a ramp from 0 to 1 and a class scores the
@@ -18,15 +18,23 @@ least of its conditions, so that nothing flips on one level):
 2. Brightness against the skin nearby, not against a fixed level. The reference is the brightest
    skin-coloured light in the neighbourhood (about a seventh of the picture): a local maximum of the
    luminance weighted by the chromaticity score. Skin lies near its own reference whether the face is
-   dark or light, lit or in shade; hair, eyebrows and beards are skin-coloured too but much darker than the
+   dark or light, lit or in shade; dark hair and beards are skin-coloured too but much darker than the
    skin beside them. A bright sky or window does not count towards the reference (it is not skin-coloured),
    so backlit faces keep their skin.
-3. Lips are redder for their yellowness than skin (a above about 2.2 c + 0.17).
+3. Texture. At this size skin is smooth; hair, eyebrows, lips and beards are not: the mean of the
+   brightness steps between neighbours over 5 x 5 pixels, relative to the mean brightness there, is
+   small on skin and large on them. Blond eyebrows and fair hair under flash, which neither colour nor
+   brightness tell from skin, are caught this way when the face is large enough for them to span a few
+   pixels. The limit is set so that the cheeks of an elderly face in hard light still count as skin.
+4. Lips are redder than the skin around them: (a - c) above that of the skin-weighted mean over about
+   12 x 12 pixels. Comparing with the skin around, rather than with a fixed line, holds for every tone.
 
-Face skin (3) is the product of the chromaticity band, "not much darker than the skin nearby", "not
-black" and "not lips"; hair (1) is "much darker than the skin nearby"; lips go to other (5); everything
-else is background (0). Body skin and clothes are never chosen: the stand-in cannot tell a face from a
-hand. The engine reads the model only through the interface above, so the published model drops in.
+Face skin (3) = chromaticity band AND not much darker than the brightest skin nearby AND not black AND
+smooth AND not redder than around; hair (1) = much darker than the brightest skin nearby OR textured;
+other (5) = band AND redder than around (lips); background (0) scores 0.5 and wins where no class is
+above it. Body skin and clothes are never chosen: the stand-in cannot tell a face from a hand. The
+probabilities are the scores divided by their sum. The engine reads the model only through the
+interface above, so the published model drops in.
 
 Usage: /usr/bin/python3 make_selfie_standin.py OUTPUT.onnx
 """
@@ -40,110 +48,135 @@ SIZE = 256
 CLASSES = 6
 BACKGROUND, HAIR, BODY_SKIN, FACE_SKIN, CLOTHES, OTHER = range(CLASSES)
 # Set-up regenerates a stand-in whose version differs from this one.
-VERSION = "lumora-segmentation-standin-2"
+VERSION = "lumora-segmentation-standin-3"
 
-# Ramps over the features (a, c, Y, rho): each is clamp(0.5 + (w . features + b) / (4 width), 0, 1), 0.5
-# on the condition's edge and 0 or 1 two widths away from it.
-# Chromaticity band (first stage; the reference luminance needs it).
+# Each condition is a ramp: clamp(0.5 + (x - edge) / (4 width), 0, 1) rising (or falling) through 0.5 at its
+# edge and reaching 1 (or 0) two widths beyond it.
+# Chromaticity band, (a weight, c weight, edge, width): skin of every tone under warm and cold light.
 CHROMA_TERMS = [
-    # a > 0.02: not grey or white
-    ((1, 0, 0), -0.02, 0.012),
-    # a < 0.32: not saturated red
-    ((-1, 0, 0), 0.32, 0.02),
-    # c > -0.01: not pink, purple or blue
-    ((0, 1, 0), 0.01, 0.008),
-    # c < 0.15: not yellow-green
-    ((0, -1, 0), 0.15, 0.015),
+    ((1, 0), 0.02, 0.012),    # a > 0.02: not grey or white
+    ((-1, 0), -0.32, 0.02),   # a < 0.32: not saturated red
+    ((0, 1), -0.01, 0.008),   # c > -0.01: not pink, purple or blue
+    ((0, -1), -0.15, 0.015),  # c < 0.15: not yellow-green
 ]
-# Second stage, with rho = Y / (reference + 10).
-LIGHT_NEAR_SKIN = ((0, 0, 0, 1), -0.55, 0.05)      # rho > 0.55
-NOT_BLACK = ((0, 0, 1, 0), -28.0, 6.0)             # Y > 28
-NOT_LIPS = ((-1, 2.2, 0, 0), 0.17, 0.02)           # a < 2.2 c + 0.17
-DARK_NEAR_SKIN = ((0, 0, 0, -1), 0.55, 0.05)       # rho < 0.55
-LIPS = ((1, -2.2, 0, 0), -0.17, 0.02)              # a > 2.2 c + 0.17
-# Softmax sharpness; the arg-max does not depend on it.
-SHARPNESS = 8.0
-# Reference window: 4 x 4 averages, then the maximum over 9 x 9 of them (36 x 36 input pixels).
+# Skin-side conditions on the second-stage features, (edge, width, rising); their opposites make hair and lips.
+LIGHT_NEAR_SKIN = (0.55, 0.05, True)    # rho = Y / (brightest skin nearby + 10) > 0.55
+NOT_BLACK = (28.0, 6.0, True)           # Y > 28
+SMOOTH = (0.28, 0.02, False)            # t = mean |step| over 5 x 5 / (mean Y there + 5) < 0.28
+NOT_REDDER_THAN_AROUND = (0.03, 0.01, False)  # d = (a - c) - (mean a - mean c around) < 0.03
+TEXTURE_WINDOW = 5
+# Pooling: 4 x 4 averages (a 64 x 64 grid); the brightest skin light is the maximum over 9 x 9 cells of
+# it (36 x 36 input pixels), the skin around a pixel the skin-weighted mean over 3 x 3 cells (12 x 12).
 POOL = 4
-WINDOW = 9
-
-
-def term_matrix(terms, features):
-    weights = np.zeros((features, len(terms)), dtype=np.float32)
-    bias = np.zeros(len(terms), dtype=np.float32)
-    for k, (w, b, width) in enumerate(terms):
-        weights[:len(w), k] = np.array(w, dtype=np.float32) / width
-        bias[k] = b / width
-    return weights, bias
+PEAK_WINDOW = 9
+MEAN_WINDOW = 3
 
 
 def build_model():
     inits = []
 
-    def const(name, value):
-        inits.append(numpy_helper.from_array(np.asarray(value, dtype=np.float32), name))
+    def const(name, value, dtype=np.float32):
+        inits.append(numpy_helper.from_array(np.asarray(value, dtype=dtype), name))
         return name
 
     nodes = []
 
-    def node(op, inputs, output, **attrs):
-        nodes.append(helper.make_node(op, inputs, [output], **attrs))
-        return output
+    def node(op, inputs, outputs, **attrs):
+        outputs = [outputs] if isinstance(outputs, str) else outputs
+        nodes.append(helper.make_node(op, inputs, outputs, **attrs))
+        return outputs[0] if len(outputs) == 1 else outputs
 
-    # [-1, 1] back to 0..255.
-    shifted = node("Add", ["input_29", const("one", 1.0)], "shifted")
-    rgb = node("Mul", [shifted, const("to_bytes", 127.5)], "rgb")
-    # Luminance Y, the sum s and the differences R - G and G - B in one product.
-    mix = np.array([[0.299, 1, 1, 0],
-                    [0.587, 1, -1, 1],
-                    [0.114, 1, 0, -1]], dtype=np.float32)
-    sums = node("MatMul", [rgb, const("mix", mix)], "sums")  # Y, s, R - G, G - B
-    luma = node("Slice", [sums, const_i("y_from", [0], inits), const_i("y_to", [1], inits),
-                          const_i("last_axis", [3], inits)], "luma")
-    total = node("Slice", [sums, const_i("s_from", [1], inits), const_i("s_to", [2], inits), "last_axis"], "total")
-    diffs = node("Slice", [sums, const_i("d_from", [2], inits), const_i("d_to", [4], inits), "last_axis"], "diffs")
-    chroma = node("Div", [diffs, node("Add", [total, const("eps", 1.0)], "total_eps")], "chroma")  # a, c
-    features3 = node("Concat", [chroma, luma], "features3", axis=3)  # a, c, Y
+    def split(x, sizes, names):
+        return node("Split", [x, const(names[0] + "_sizes", sizes, np.int64)], names, axis=1)
 
-    def ramps(features, terms, count, name):
-        # Each term as a ramp from 0 to 1: HardSigmoid(z) = clamp(0.25 z + 0.5, 0, 1), the logistic
-        # curve's straight-line cousin (much cheaper to run than exp and log).
-        w, b = term_matrix(terms, count)
-        z = node("Add", [node("MatMul", [features, const(name + "_w", w)], name + "_wz"), const(name + "_b", b)],
-                 name + "_z")
+    def ramps(x, terms, name):
+        # One ramp per channel of x: HardSigmoid(z) = clamp(0.25 z + 0.5, 0, 1) with z = (x - edge) / width,
+        # or its mirror for a falling ramp (the logistic curve's cheap straight-line cousin).
+        scale = np.array([(1 if up else -1) / width for edge, width, up in terms], np.float32).reshape(1, -1, 1, 1)
+        bias = np.array([-(1 if up else -1) * edge / width for edge, width, up in terms],
+                        np.float32).reshape(1, -1, 1, 1)
+        z = node("Add", [node("Mul", [x, const(name + "_scale", scale)], name + "_scaled"),
+                         const(name + "_bias", bias)], name + "_z")
         return node("HardSigmoid", [z], name + "_ramp", alpha=0.25, beta=0.5)
 
+    # Planes instead of interleaved pixels: every step below works on whole channels.
+    planes = node("Transpose", ["input_29"], "planes", perm=[0, 3, 1, 2])
+    # [-1, 1] back to bytes, folded into one 1 x 1 convolution: luminance Y, the sum s (+ 1), R - G, G - B.
+    k = 127.5
+    weights = np.array([[0.299 * k, 0.587 * k, 0.114 * k],
+                        [k, k, k],
+                        [k, -k, 0],
+                        [0, k, -k]], np.float32).reshape(4, 3, 1, 1)
+    bias = np.array([k, 3 * k + 1, 0, 0], np.float32)
+    mixed = node("Conv", [planes, const("mix_w", weights), const("mix_b", bias)], "mixed")
+    luma, total, diffs = split(mixed, [1, 1, 2], ["luma", "total", "diffs"])
+    chroma = node("Div", [diffs, total], "chroma")  # a = (R - G) / s, c = (G - B) / s
+
     # Stage 1: the chromaticity band, the least of its ramps (a soft AND).
-    band = node("ReduceMin", [ramps(features3, CHROMA_TERMS, 3, "band")], "band", axes=[3], keepdims=1)
+    w = np.array([t[0] for t in CHROMA_TERMS], np.float32).reshape(4, 2, 1, 1)
+    b = np.array([-t[1] / t[2] for t in CHROMA_TERMS], np.float32)
+    w = w / np.array([t[2] for t in CHROMA_TERMS], np.float32).reshape(4, 1, 1, 1)
+    band_z = node("Conv", [chroma, const("band_w", w), const("band_b", b)], "band_z")
+    band_ramps = node("HardSigmoid", [band_z], "band_ramps", alpha=0.25, beta=0.5)
+    band = node("Min", split(band_ramps, [1, 1, 1, 1], ["band_0", "band_1", "band_2", "band_3"]), "band")
 
-    # Reference: the brightest skin-coloured light nearby.
-    weighted = node("Mul", [luma, band], "skin_light")
-    nchw = node("Transpose", [weighted], "skin_light_nchw", perm=[0, 3, 1, 2])
-    small = node("AveragePool", [nchw], "skin_light_small", kernel_shape=[POOL, POOL], strides=[POOL, POOL])
-    peak = node("MaxPool", [small], "skin_light_peak", kernel_shape=[WINDOW, WINDOW],
-                pads=[WINDOW // 2] * 4, strides=[1, 1])
-    up = node("Resize", [peak, "", const("scales", [1, 1, POOL, POOL])], "reference_nchw", mode="linear")
-    reference = node("Transpose", [up], "reference", perm=[0, 2, 3, 1])
+    # The skin around each pixel on a 64 x 64 grid: skin-weighted sums of Y, a and c, and the weights.
+    features = node("Concat", [luma, chroma], "y_a_c", axis=1)
+    weighted = node("Concat", [node("Mul", [features, band], "y_a_c_skin"), band], "skin_sums", axis=1)
+    cells = node("AveragePool", [weighted], "cells", kernel_shape=[POOL, POOL], strides=[POOL, POOL])
+    cell_y = node("Slice", [cells, const("c0", [0], np.int64), const("c1", [1], np.int64),
+                            const("channel_axis", [1], np.int64)], "cell_y")
+    peak = node("MaxPool", [cell_y], "peak", kernel_shape=[PEAK_WINDOW, PEAK_WINDOW],
+                pads=[PEAK_WINDOW // 2] * 4, strides=[1, 1])
+    around = node("AveragePool", [cells], "around_sums", kernel_shape=[MEAN_WINDOW, MEAN_WINDOW],
+                  pads=[MEAN_WINDOW // 2] * 4, strides=[1, 1])
+    _, around_sums, around_weight = split(around, [1, 2, 1], ["around_y", "around_ac", "around_weight"])
+    means = node("Div", [around_sums, node("Max", [around_weight, const("min_weight", 1e-3)], "around_w")],
+                 "around_means")
+    coarse = node("Concat", [peak, means], "coarse", axis=1)
+    fine = node("Resize", [coarse, "", const("scales", [1, 1, POOL, POOL])], "fine", mode="linear")
+    reference, mean_ac = split(fine, [1, 2], ["reference", "mean_ac"])
+
+    # Texture: the brightness steps to the right and downwards (edges repeated), their size summed, and
+    # its mean over 5 x 5 pixels beside the mean brightness there.
+    padded = node("Pad", [luma, const("pad_right_bottom", [0, 0, 0, 0, 0, 0, 1, 1], np.int64)], "luma_padded",
+                  mode="edge")
+    step_kernels = np.array([[[[-1, 1], [0, 0]]], [[[-1, 0], [1, 0]]]], np.float32)  # [2, 1, 2, 2]
+    steps = node("Abs", [node("Conv", [padded, const("step_w", step_kernels)], "steps_signed")], "steps_abs")
+    step_sum = node("Conv", [steps, const("step_sum_w", np.ones((1, 2, 1, 1), np.float32))], "step_sum")
+    texture_means = node("AveragePool", [node("Concat", [step_sum, luma], "step_and_luma", axis=1)], "texture_means",
+                         kernel_shape=[TEXTURE_WINDOW, TEXTURE_WINDOW], pads=[TEXTURE_WINDOW // 2] * 4,
+                         strides=[1, 1])
+    mean_step, mean_luma = split(texture_means, [1, 1], ["mean_step", "mean_luma"])
+    texture = node("Div", [mean_step, node("Add", [mean_luma, const("texture_floor", 5.0)], "mean_luma_floor")],
+                   "texture")
+
+    # Stage 2 features: rho (against the brightest skin nearby), Y, the texture and d, how much redder and
+    # less yellow than the skin around.
     rho = node("Div", [luma, node("Add", [reference, const("ref_floor", 10.0)], "reference_floor")], "rho")
-    features4 = node("Concat", [features3, rho], "features4", axis=3)  # a, c, Y, rho
+    ac_minus = np.array([1, -1], np.float32).reshape(1, 2, 1, 1)
+    red_shift = node("ReduceSum", [node("Mul", [node("Sub", [chroma, mean_ac], "chroma_shift"),
+                                                const("a_minus_c", ac_minus)], "shift_terms"),
+                                   const("sum_axis", [1], np.int64)], "red_shift", keepdims=1)
+    stage2 = node("Concat", [rho, luma, texture, red_shift], "stage2", axis=1)
+    light, not_black, smooth, not_red = split(
+        ramps(stage2, [LIGHT_NEAR_SKIN, NOT_BLACK, SMOOTH, NOT_REDDER_THAN_AROUND], "stage2"),
+        [1, 1, 1, 1], ["light", "not_black", "smooth", "not_red"])
 
-    # Stage 2: face skin = band AND light near skin AND not black AND not lips; hair = dark near skin;
-    # other = band AND lips. Scores in [0, 1]; a class beats background above 0.5.
-    light = ramps(features4, [LIGHT_NEAR_SKIN, NOT_BLACK, NOT_LIPS, DARK_NEAR_SKIN, LIPS], 4, "light")
-    terms = node("Concat", [band, light], "class_terms", axis=3)  # band, light, not black, not lips, dark, lips
-
-    def channels(first, last, name):
-        return node("Slice", [terms, const_i(name + "_from", [first], inits), const_i(name + "_to", [last], inits),
-                              "last_axis"], name)
-
-    skin = node("ReduceMin", [channels(0, 4, "skin_terms")], "skin", axes=[3], keepdims=1)
-    hair = channels(4, 5, "hair")
-    other = node("Min", [band, channels(5, 6, "lips")], "other")
+    # Face skin = band AND light near skin AND not black AND smooth AND not redder than around; hair = much
+    # darker than the brightest skin nearby OR textured; other (lips) = band AND redder than around.
+    # Background scores 0.5, so a class wins above it.
+    one = const("one", 1.0)
+    skin = node("Min", [band, light, not_black, smooth, not_red], "skin")
+    hair = node("Sub", [one, node("Min", [light, smooth], "light_and_smooth")], "hair")
+    other = node("Min", [band, node("Sub", [one, not_red], "red")], "other")
     never = node("Mul", [band, const("zero", 0.0)], "never")
     half = node("Add", [never, const("half_level", 0.5)], "half")
-    scores = node("Concat", [half, hair, never, skin, never, other], "scores", axis=3)
-    logits = node("Mul", [scores, const("sharpness", SHARPNESS)], "logits")
-    node("Softmax", [logits], "Identity", axis=-1)
+    scores = node("Concat", [half, hair, never, skin, never, other], "scores", axis=1)
+    # Probabilities: the scores divided by their sum (the arg-max is the scores').
+    total_score = node("Sum", [half, hair, skin, other], "score_sum")
+    probabilities = node("Div", [scores, total_score], "probabilities")
+    node("Transpose", [probabilities], "Identity", perm=[0, 2, 3, 1])
 
     graph = helper.make_graph(
         nodes, "selfie_multiclass_standin",
@@ -154,8 +187,8 @@ def build_model():
                               opset_imports=[helper.make_opsetid("", 13)])
     model.ir_version = 7
     model.doc_string = (VERSION + ": stand-in for selfie_multiclass_256x256, a skin classifier by chromaticity "
-                        "and brightness against the skin nearby, with the published interface (classes "
-                        "background, hair, body skin, face skin, clothes, other).")
+                        "and brightness and redness against the skin nearby, with the published interface "
+                        "(classes background, hair, body skin, face skin, clothes, other).")
     onnx.checker.check_model(model)
     return model
 
