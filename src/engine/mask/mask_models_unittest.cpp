@@ -231,7 +231,7 @@ std::vector<int> segment_picture(MaskModels* models, ColourAt colour_at) {
     return classes;
 }
 
-constexpr int BACKGROUND = 0, HAIR = 1, FACE_SKIN = 3;
+constexpr int BACKGROUND = 0, HAIR = 1, FACE_SKIN = 3, OTHER = 5;
 
 TEST_F(MaskModelsOnPhotos, StandInClassesSkinOfEveryToneAndLightAsFaceSkinAndOtherColoursNot) {
     const struct {
@@ -302,13 +302,41 @@ TEST_F(MaskModelsOnPhotos, StandInKeepsShadedAndBacklitSkinButTakesDarkHairBesid
     }
 }
 
+TEST_F(MaskModelsOnPhotos, StandInTakesTexturedSkinColourForHairAndRedderLipsForOther) {
+    const uint8_t skin[3] = {224, 172, 140};
+    // Skin on the left; on the right fair hair: the same colour in strands, every other column at 60 %
+    // brightness, as bright on average as shaded skin but not smooth.
+    auto strands = segment_picture(&models_, [&](int x, int, uint8_t* px) {
+        const float k = x >= 128 && x % 2 == 1 ? 0.6f : 1.0f;
+        for (int c = 0; c < 3; ++c) px[c] = static_cast<uint8_t>(skin[c] * k);
+    });
+    for (int x = 96; x < 160; x += 3) {
+        if (x < 120) {
+            EXPECT_EQ(strands[128 * 256 + x], FACE_SKIN) << "column " << x;
+        } else if (x >= 136) {
+            EXPECT_EQ(strands[128 * 256 + x], HAIR) << "column " << x;
+        }
+    }
+
+    // Lips on skin: redder and less yellow than the skin around them, though inside the skin band.
+    auto lips = segment_picture(&models_, [&](int x, int y, uint8_t* px) {
+        const bool mouth = std::abs(x - 128) < 8 && std::abs(y - 128) < 3;
+        const uint8_t lip[3] = {200, 120, 115};
+        for (int c = 0; c < 3; ++c) px[c] = mouth ? lip[c] : skin[c];
+    });
+    EXPECT_EQ(lips[128 * 256 + 128], OTHER);
+    EXPECT_EQ(lips[128 * 256 + 100], FACE_SKIN);
+    EXPECT_EQ(lips[100 * 256 + 128], FACE_SKIN);
+}
+
 // Every measurable face of the portraits that set-up fetches (tools/mask_eval prints the same figures).
-TEST_F(MaskModelsOnPhotos, SkinOfThePortraitsIsClassedAsSkinAndTheirHairLinesMostlyNot) {
+TEST_F(MaskModelsOnPhotos, SkinOfThePortraitsIsClassedAsSkinAndTheirHairLinesBrowsAndLipsLessOften) {
     const std::string folder = std::string(testing::test_data_dir()) + "/portraits/";
-    const char* photos[] = {"bar55.jpg", "bar55_2.jpg", "face_swapped.jpg", "grace_hopper_512x512.jpg",
-                            "jesper.jpg", "jesper_2.jpg", "new_wave_2.jpg"};
+    const char* photos[] = {"bar55.jpg",  "bar55_2.jpg",   "face_swapped.jpg", "grace_hopper_512x512.jpg",
+                            "image1.png", "image2.png",    "jesper.jpg",       "jesper_2.jpg",
+                            "new_wave_2.jpg"};
     int faces = 0;
-    float skin_sum = 0, hair_sum = 0;
+    float skin_sum = 0, hair_sum = 0, brow_sum = 0, lip_sum = 0;
     for (const char* name : photos) {
         const Picture photo = testing::load_picture_file(folder + name);
         ASSERT_FALSE(photo.rgba.empty()) << name << " (run scripts/setup)";
@@ -340,13 +368,22 @@ TEST_F(MaskModelsOnPhotos, SkinOfThePortraitsIsClassedAsSkinAndTheirHairLinesMos
                 skin_regions += 1;
             }
             ASSERT_GT(skin_regions, 0) << name;
+            EXPECT_GE(skin / skin_regions, 0.8f) << name << " face " << faces;
             skin_sum += skin / skin_regions;
             hair_sum += regions[static_cast<int>(FaceRegion::HairLine)].classed;
+            brow_sum += (regions[static_cast<int>(FaceRegion::RightBrow)].classed +
+                         regions[static_cast<int>(FaceRegion::LeftBrow)].classed) / 2;
+            lip_sum += regions[static_cast<int>(FaceRegion::Lips)].classed;
         }
     }
-    ASSERT_GE(faces, 9);
+    ASSERT_GE(faces, 11);
     EXPECT_GE(skin_sum / faces, 0.9f);
-    EXPECT_LE(hair_sum / faces, 0.55f);
+    // Ceilings on what is taken for skin: a colour rule alone takes most of it (hair line 77 %, eyebrows
+    // 99 %, lips 82 %); brightness against the skin nearby helps the hair line, redness against it the
+    // lips, and texture all three.
+    EXPECT_LE(hair_sum / faces, 0.42f);
+    EXPECT_LE(brow_sum / faces, 0.78f);
+    EXPECT_LE(lip_sum / faces, 0.65f);
 }
 
 TEST_F(MaskModelsOnPhotos, BuiltMaskCoversTheAstronautsFaceAndLittleElse) {
