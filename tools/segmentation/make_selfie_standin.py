@@ -23,9 +23,10 @@ least of its conditions, so that nothing flips on one level):
    so backlit faces keep their skin.
 3. Texture. At this size skin is smooth; hair, eyebrows, lips and beards are not: the mean of the
    brightness steps between neighbours over 5 x 5 pixels, relative to the mean brightness there, is
-   small on skin and large on them. Blond eyebrows and fair hair under flash, which neither colour nor
-   brightness tell from skin, are caught this way when the face is large enough for them to span a few
-   pixels. The limit is set so that the cheeks of an elderly face in hard light still count as skin.
+   small on skin and large on them. A pixel is textured when that measure is large outright, or when it
+   is six times that of the smoothest skin nearby (the least over the skin-coloured 4 x 4 cells within
+   about 36 pixels): on a smooth young face thin or fair eyebrows stand out that way, while the cheeks
+   of an elderly face in hard light, textured all over, still count as skin.
 4. Lips are redder than the skin around them: (a - c) above that of the skin-weighted mean over about
    12 x 12 pixels. Comparing with the skin around, rather than with a fixed line, holds for every tone.
 
@@ -48,7 +49,7 @@ SIZE = 256
 CLASSES = 6
 BACKGROUND, HAIR, BODY_SKIN, FACE_SKIN, CLOTHES, OTHER = range(CLASSES)
 # Set-up regenerates a stand-in whose version differs from this one.
-VERSION = "lumora-segmentation-standin-3"
+VERSION = "lumora-segmentation-standin-4"
 
 # Each condition is a ramp: clamp(0.5 + (x - edge) / (4 width), 0, 1) rising (or falling) through 0.5 at its
 # edge and reaching 1 (or 0) two widths beyond it.
@@ -64,6 +65,9 @@ LIGHT_NEAR_SKIN = (0.55, 0.05, True)    # rho = Y / (brightest skin nearby + 10)
 NOT_BLACK = (28.0, 6.0, True)           # Y > 28
 SMOOTH = (0.28, 0.02, False)            # t = mean |step| over 5 x 5 / (mean Y there + 5) < 0.28
 NOT_REDDER_THAN_AROUND = (0.03, 0.01, False)  # d = (a - c) - (mean a - mean c around) < 0.03
+TEXTURED = (0.06, 0.01, True)           # t > 0.06 (and:)
+ROUGHER_THAN_SKIN = (6.0, 0.2, True)    # t / (least mean t of the skin cells nearby + 0.01) > 6
+ROUGH_FLOOR = 0.01
 TEXTURE_WINDOW = 5
 # Pooling: 4 x 4 averages (a 64 x 64 grid); the brightest skin light is the maximum over 9 x 9 cells of
 # it (36 x 36 input pixels), the skin around a pixel the skin-weighted mean over 3 x 3 cells (12 x 12).
@@ -120,23 +124,6 @@ def build_model():
     band_ramps = node("HardSigmoid", [band_z], "band_ramps", alpha=0.25, beta=0.5)
     band = node("Min", split(band_ramps, [1, 1, 1, 1], ["band_0", "band_1", "band_2", "band_3"]), "band")
 
-    # The skin around each pixel on a 64 x 64 grid: skin-weighted sums of Y, a and c, and the weights.
-    features = node("Concat", [luma, chroma], "y_a_c", axis=1)
-    weighted = node("Concat", [node("Mul", [features, band], "y_a_c_skin"), band], "skin_sums", axis=1)
-    cells = node("AveragePool", [weighted], "cells", kernel_shape=[POOL, POOL], strides=[POOL, POOL])
-    cell_y = node("Slice", [cells, const("c0", [0], np.int64), const("c1", [1], np.int64),
-                            const("channel_axis", [1], np.int64)], "cell_y")
-    peak = node("MaxPool", [cell_y], "peak", kernel_shape=[PEAK_WINDOW, PEAK_WINDOW],
-                pads=[PEAK_WINDOW // 2] * 4, strides=[1, 1])
-    around = node("AveragePool", [cells], "around_sums", kernel_shape=[MEAN_WINDOW, MEAN_WINDOW],
-                  pads=[MEAN_WINDOW // 2] * 4, strides=[1, 1])
-    _, around_sums, around_weight = split(around, [1, 2, 1], ["around_y", "around_ac", "around_weight"])
-    means = node("Div", [around_sums, node("Max", [around_weight, const("min_weight", 1e-3)], "around_w")],
-                 "around_means")
-    coarse = node("Concat", [peak, means], "coarse", axis=1)
-    fine = node("Resize", [coarse, "", const("scales", [1, 1, POOL, POOL])], "fine", mode="linear")
-    reference, mean_ac = split(fine, [1, 2], ["reference", "mean_ac"])
-
     # Texture: the brightness steps to the right and downwards (edges repeated), their size summed, and
     # its mean over 5 x 5 pixels beside the mean brightness there.
     padded = node("Pad", [luma, const("pad_right_bottom", [0, 0, 0, 0, 0, 0, 1, 1], np.int64)], "luma_padded",
@@ -151,6 +138,36 @@ def build_model():
     texture = node("Div", [mean_step, node("Add", [mean_luma, const("texture_floor", 5.0)], "mean_luma_floor")],
                    "texture")
 
+    # The skin around each pixel on a 64 x 64 grid: skin-weighted sums of Y, a, c and the texture, and the
+    # weights.
+    features = node("Concat", [luma, chroma, texture], "y_a_c_t", axis=1)
+    weighted = node("Concat", [node("Mul", [features, band], "y_a_c_t_skin"), band], "skin_sums", axis=1)
+    cells = node("AveragePool", [weighted], "cells", kernel_shape=[POOL, POOL], strides=[POOL, POOL])
+    cell_y, _, cell_t, cell_w = split(cells, [1, 2, 1, 1], ["cell_y", "cell_ac", "cell_t", "cell_w"])
+    # The brightest skin light nearby.
+    peak = node("MaxPool", [cell_y], "peak", kernel_shape=[PEAK_WINDOW, PEAK_WINDOW],
+                pads=[PEAK_WINDOW // 2] * 4, strides=[1, 1])
+    # The smoothest skin nearby: the least mean texture of the cells that are mostly skin-coloured (a cell
+    # that is not gets 1 added, more than any skin's texture), over the same window.
+    cell_w_floor = node("Max", [cell_w, const("min_weight", 1e-3)], "cell_w_floor")
+    not_skin_cell = node("HardSigmoid", [cell_w], "not_skin_cell", alpha=-100.0, beta=50.5)
+    cell_texture = node("Add", [node("Div", [cell_t, cell_w_floor], "cell_t_mean"), not_skin_cell], "cell_texture")
+    smoothest = node("Neg", [node("MaxPool", [node("Neg", [cell_texture], "cell_texture_neg")], "smoothest_neg",
+                                  kernel_shape=[PEAK_WINDOW, PEAK_WINDOW], pads=[PEAK_WINDOW // 2] * 4,
+                                  strides=[1, 1])], "smoothest")
+    # The mean chromaticity of the skin around.
+    around = node("AveragePool", [cells], "around_sums", kernel_shape=[MEAN_WINDOW, MEAN_WINDOW],
+                  pads=[MEAN_WINDOW // 2] * 4, strides=[1, 1])
+    _, around_sums, _, around_weight = split(around, [1, 2, 1, 1], ["around_y", "around_ac", "around_t",
+                                                                     "around_weight"])
+    means = node("Div", [around_sums, node("Max", [around_weight, "min_weight"], "around_w")], "around_means")
+    coarse = node("Concat", [peak, means, smoothest], "coarse", axis=1)
+    fine = node("Resize", [coarse, "", const("scales", [1, 1, POOL, POOL])], "fine", mode="linear")
+    reference, mean_ac, smooth_reference = split(fine, [1, 2, 1], ["reference", "mean_ac", "smooth_reference"])
+    roughness = node("Div", [texture, node("Add", [smooth_reference, const("rough_floor", ROUGH_FLOOR)],
+                                           "smooth_reference_floor")], "roughness")
+
+
     # Stage 2 features: rho (against the brightest skin nearby), Y, the texture and d, how much redder and
     # less yellow than the skin around.
     rho = node("Div", [luma, node("Add", [reference, const("ref_floor", 10.0)], "reference_floor")], "rho")
@@ -158,10 +175,15 @@ def build_model():
     red_shift = node("ReduceSum", [node("Mul", [node("Sub", [chroma, mean_ac], "chroma_shift"),
                                                 const("a_minus_c", ac_minus)], "shift_terms"),
                                    const("sum_axis", [1], np.int64)], "red_shift", keepdims=1)
-    stage2 = node("Concat", [rho, luma, texture, red_shift], "stage2", axis=1)
-    light, not_black, smooth, not_red = split(
-        ramps(stage2, [LIGHT_NEAR_SKIN, NOT_BLACK, SMOOTH, NOT_REDDER_THAN_AROUND], "stage2"),
-        [1, 1, 1, 1], ["light", "not_black", "smooth", "not_red"])
+    stage2 = node("Concat", [rho, luma, texture, red_shift, texture, roughness], "stage2", axis=1)
+    light, not_black, smooth_at_all, not_red, textured, rougher = split(
+        ramps(stage2, [LIGHT_NEAR_SKIN, NOT_BLACK, SMOOTH, NOT_REDDER_THAN_AROUND, TEXTURED, ROUGHER_THAN_SKIN],
+              "stage2"),
+        [1, 1, 1, 1, 1, 1], ["light", "not_black", "smooth_at_all", "not_red", "textured", "rougher"])
+    # Smooth = not textured at all, and not textured much more than the smoothest skin nearby.
+    smooth = node("Min", [smooth_at_all, node("Sub", [const("one_f", 1.0), node("Min", [textured, rougher],
+                                                                                 "rough_here")], "not_rough")],
+                  "smooth")
 
     # Face skin = band AND light near skin AND not black AND smooth AND not redder than around; hair = much
     # darker than the brightest skin nearby OR textured; other (lips) = band AND redder than around.
