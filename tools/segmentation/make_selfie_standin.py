@@ -29,9 +29,11 @@ least of its conditions, so that nothing flips on one level):
    of an elderly face in hard light, textured all over, still count as skin.
 4. Lips are redder than the skin around them: (a - c) above that of the skin-weighted mean over about
    12 x 12 pixels. Comparing with the skin around, rather than with a fixed line, holds for every tone.
+   Teeth and the whites of the eyes, pale yellowish white that can fall inside the band, are much less
+   red than the skin around them and are no skin either.
 
 Face skin (3) = chromaticity band AND not much darker than the brightest skin nearby AND not black AND
-smooth AND not redder than around; hair (1) = much darker than the brightest skin nearby OR textured;
+smooth AND neither redder nor much paler than around; hair (1) = much darker than the brightest skin nearby OR textured;
 other (5) = band AND redder than around (lips); background (0) scores 0.5 and wins where no class is
 above it. Body skin and clothes are never chosen: the stand-in cannot tell a face from a hand. The
 probabilities are the scores divided by their sum. The engine reads the model only through the
@@ -49,7 +51,7 @@ SIZE = 256
 CLASSES = 6
 BACKGROUND, HAIR, BODY_SKIN, FACE_SKIN, CLOTHES, OTHER = range(CLASSES)
 # Set-up regenerates a stand-in whose version differs from this one.
-VERSION = "lumora-segmentation-standin-4"
+VERSION = "lumora-segmentation-standin-5"
 
 # Each condition is a ramp: clamp(0.5 + (x - edge) / (4 width), 0, 1) rising (or falling) through 0.5 at its
 # edge and reaching 1 (or 0) two widths beyond it.
@@ -65,6 +67,7 @@ LIGHT_NEAR_SKIN = (0.55, 0.05, True)    # rho = Y / (brightest skin nearby + 10)
 NOT_BLACK = (28.0, 6.0, True)           # Y > 28
 SMOOTH = (0.28, 0.02, False)            # t = mean |step| over 5 x 5 / (mean Y there + 5) < 0.28
 NOT_REDDER_THAN_AROUND = (0.03, 0.01, False)  # d = (a - c) - (mean a - mean c around) < 0.03
+NOT_PALER_THAN_AROUND = (-0.07, 0.01, True)   # d > -0.07 (teeth, the whites of the eyes)
 TEXTURED = (0.06, 0.01, True)           # t > 0.06 (and:)
 ROUGHER_THAN_SKIN = (6.0, 0.2, True)    # t / (least mean t of the skin cells nearby + 0.01) > 6
 ROUGH_FLOOR = 0.01
@@ -175,21 +178,22 @@ def build_model():
     red_shift = node("ReduceSum", [node("Mul", [node("Sub", [chroma, mean_ac], "chroma_shift"),
                                                 const("a_minus_c", ac_minus)], "shift_terms"),
                                    const("sum_axis", [1], np.int64)], "red_shift", keepdims=1)
-    stage2 = node("Concat", [rho, luma, texture, red_shift, texture, roughness], "stage2", axis=1)
-    light, not_black, smooth_at_all, not_red, textured, rougher = split(
-        ramps(stage2, [LIGHT_NEAR_SKIN, NOT_BLACK, SMOOTH, NOT_REDDER_THAN_AROUND, TEXTURED, ROUGHER_THAN_SKIN],
-              "stage2"),
-        [1, 1, 1, 1, 1, 1], ["light", "not_black", "smooth_at_all", "not_red", "textured", "rougher"])
+    stage2 = node("Concat", [rho, luma, texture, red_shift, texture, roughness, red_shift], "stage2", axis=1)
+    light, not_black, smooth_at_all, not_red, textured, rougher, not_pale = split(
+        ramps(stage2, [LIGHT_NEAR_SKIN, NOT_BLACK, SMOOTH, NOT_REDDER_THAN_AROUND, TEXTURED, ROUGHER_THAN_SKIN,
+                       NOT_PALER_THAN_AROUND], "stage2"),
+        [1, 1, 1, 1, 1, 1, 1], ["light", "not_black", "smooth_at_all", "not_red", "textured", "rougher", "not_pale"])
     # Smooth = not textured at all, and not textured much more than the smoothest skin nearby.
     smooth = node("Min", [smooth_at_all, node("Sub", [const("one_f", 1.0), node("Min", [textured, rougher],
                                                                                  "rough_here")], "not_rough")],
                   "smooth")
 
-    # Face skin = band AND light near skin AND not black AND smooth AND not redder than around; hair = much
-    # darker than the brightest skin nearby OR textured; other (lips) = band AND redder than around.
-    # Background scores 0.5, so a class wins above it.
+    # Face skin = band AND light near skin AND not black AND smooth AND neither redder nor much paler than
+    # around (teeth, the whites of the eyes fall to background); hair = much darker than the brightest skin
+    # nearby OR textured; other (lips) = band AND redder than around. Background scores 0.5, so a class
+    # wins above it.
     one = const("one", 1.0)
-    skin = node("Min", [band, light, not_black, smooth, not_red], "skin")
+    skin = node("Min", [band, light, not_black, smooth, not_red, not_pale], "skin")
     hair = node("Sub", [one, node("Min", [light, smooth], "light_and_smooth")], "hair")
     other = node("Min", [band, node("Sub", [one, not_red], "red")], "other")
     never = node("Mul", [band, const("zero", 0.0)], "never")

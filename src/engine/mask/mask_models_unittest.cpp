@@ -302,7 +302,7 @@ TEST_F(MaskModelsOnPhotos, StandInKeepsShadedAndBacklitSkinButTakesDarkHairBesid
     }
 }
 
-TEST_F(MaskModelsOnPhotos, StandInTakesTexturedSkinColourForHairAndRedderLipsForOther) {
+TEST_F(MaskModelsOnPhotos, StandInTakesTexturedSkinColourForHairRedderLipsForOtherAndTeethOut) {
     const uint8_t skin[3] = {224, 172, 140};
     // Skin on the left; on the right fair hair: the same colour in strands, every other column at 60 %
     // brightness, as bright on average as shaded skin but not smooth.
@@ -327,6 +327,15 @@ TEST_F(MaskModelsOnPhotos, StandInTakesTexturedSkinColourForHairAndRedderLipsFor
     EXPECT_EQ(lips[128 * 256 + 128], OTHER);
     EXPECT_EQ(lips[128 * 256 + 100], FACE_SKIN);
     EXPECT_EQ(lips[100 * 256 + 128], FACE_SKIN);
+
+    // Teeth in a smile: yellowish white, just inside the skin band but much paler than the skin around.
+    auto teeth = segment_picture(&models_, [&](int x, int y, uint8_t* px) {
+        const bool smile = std::abs(x - 128) < 5 && std::abs(y - 128) < 2;
+        const uint8_t tooth[3] = {225, 210, 165};
+        for (int c = 0; c < 3; ++c) px[c] = smile ? tooth[c] : skin[c];
+    });
+    EXPECT_NE(teeth[128 * 256 + 128], FACE_SKIN);
+    EXPECT_EQ(teeth[128 * 256 + 100], FACE_SKIN);
 }
 
 // Every measurable face of the portraits that set-up fetches (tools/mask_eval prints the same figures).
