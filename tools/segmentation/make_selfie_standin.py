@@ -55,7 +55,8 @@ VERSION = "lumora-segmentation-standin-5"
 
 # Each condition is a ramp: clamp(0.5 + (x - edge) / (4 width), 0, 1) rising (or falling) through 0.5 at its
 # edge and reaching 1 (or 0) two widths beyond it.
-# Chromaticity band, (a weight, c weight, edge, width): skin of every tone under warm and cold light.
+# Chromaticity band, ((a weight, c weight), edge, width), each a ramp rising where the weighted sum passes
+# the edge: skin of every tone under warm and cold light.
 CHROMA_TERMS = [
     ((1, 0), 0.02, 0.012),    # a > 0.02: not grey or white
     ((-1, 0), -0.32, 0.02),   # a < 0.32: not saturated red
@@ -68,7 +69,7 @@ NOT_BLACK = (28.0, 6.0, True)           # Y > 28
 SMOOTH = (0.28, 0.02, False)            # t = mean |step| over 5 x 5 / (mean Y there + 5) < 0.28
 NOT_REDDER_THAN_AROUND = (0.03, 0.01, False)  # d = (a - c) - (mean a - mean c around) < 0.03
 NOT_PALER_THAN_AROUND = (-0.07, 0.01, True)   # d > -0.07 (teeth, the whites of the eyes)
-TEXTURED = (0.06, 0.01, True)           # t > 0.06 (and:)
+TEXTURED = (0.06, 0.01, True)           # t > 0.06, and together with it:
 ROUGHER_THAN_SKIN = (6.0, 0.2, True)    # t / (least mean t of the skin cells nearby + 0.01) > 6
 ROUGH_FLOOR = 0.01
 TEXTURE_WINDOW = 5
