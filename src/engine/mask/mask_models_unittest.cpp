@@ -318,24 +318,24 @@ TEST_F(MaskModelsOnPhotos, StandInTakesTexturedSkinColourForHairRedderLipsForOth
         }
     }
 
-    // Lips on skin: redder and less yellow than the skin around them, though inside the skin band.
-    auto lips = segment_picture(&models_, [&](int x, int y, uint8_t* px) {
-        const bool mouth = std::abs(x - 128) < 8 && std::abs(y - 128) < 3;
-        const uint8_t lip[3] = {200, 120, 115};
-        for (int c = 0; c < 3; ++c) px[c] = mouth ? lip[c] : skin[c];
-    });
-    EXPECT_EQ(lips[128 * 256 + 128], OTHER);
-    EXPECT_EQ(lips[128 * 256 + 100], FACE_SKIN);
-    EXPECT_EQ(lips[100 * 256 + 128], FACE_SKIN);
-
-    // Teeth in a smile: yellowish white, just inside the skin band but much paler than the skin around.
-    auto teeth = segment_picture(&models_, [&](int x, int y, uint8_t* px) {
-        const bool smile = std::abs(x - 128) < 5 && std::abs(y - 128) < 2;
-        const uint8_t tooth[3] = {225, 210, 165};
-        for (int c = 0; c < 3; ++c) px[c] = smile ? tooth[c] : skin[c];
-    });
-    EXPECT_NE(teeth[128 * 256 + 128], FACE_SKIN);
-    EXPECT_EQ(teeth[128 * 256 + 100], FACE_SKIN);
+    // A small patch on skin, inside the skin band but unlike the skin around it.
+    const struct {
+        const char* what;
+        uint8_t rgb[3];
+        int half_width, half_height, expected;
+    } patches[] = {
+        {"lips: redder and less yellow", {200, 120, 115}, 8, 3, OTHER},
+        {"teeth: yellowish white, much paler", {225, 210, 165}, 5, 2, BACKGROUND},
+    };
+    for (const auto& patch : patches) {
+        auto classes = segment_picture(&models_, [&](int x, int y, uint8_t* px) {
+            const bool inside = std::abs(x - 128) < patch.half_width && std::abs(y - 128) < patch.half_height;
+            for (int c = 0; c < 3; ++c) px[c] = inside ? patch.rgb[c] : skin[c];
+        });
+        EXPECT_EQ(classes[128 * 256 + 128], patch.expected) << patch.what;
+        EXPECT_EQ(classes[128 * 256 + 100], FACE_SKIN) << patch.what << ": skin beside it";
+        EXPECT_EQ(classes[100 * 256 + 128], FACE_SKIN) << patch.what << ": skin above it";
+    }
 }
 
 // Every measurable face of the portraits that set-up fetches (tools/mask_eval prints the same figures).
