@@ -6,7 +6,8 @@
 //   3. build_mask with its cadences over a run of frames: the median of all builds and of each kind
 //      (both models, one model, neither), against the 33.3 ms frame interval of a 30 fps camera.
 //
-// Usage: mask_bench [runs]   (default 40 runs per figure; medians are printed)
+// Usage: mask_bench [runs] [--seg MODEL.onnx] [--quick]
+//        (default 40 runs per figure; medians are printed; --quick stops after the first block)
 #include <onnxruntime_c_api.h>
 
 #include <algorithm>
@@ -92,9 +93,20 @@ OrtSession* make_session(OrtEnv* env, const std::string& path, int threads, bool
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+    int runs = 40;
+    bool quick = false;
     const std::string models_dir = LUMORA_MODELS_DIR;
-    const std::string seg_path = models_dir + "/selfie_multiclass_256x256.onnx";
+    std::string seg_path = models_dir + "/selfie_multiclass_256x256.onnx";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--seg" && i + 1 < argc) {
+            seg_path = argv[++i];
+        } else if (arg == "--quick") {
+            quick = true;
+        } else {
+            runs = std::max(1, std::atoi(argv[i]));
+        }
+    }
     const std::string face_path = models_dir + "/face_detection_yunet_2023mar.onnx";
 
     const testing::Picture photo = testing::load_test_picture("astronaut.png");
@@ -119,8 +131,13 @@ int main(int argc, char** argv) {
     const double segment_ms = median_of(runs, [&] { run_segmentation(&models); });
     std::printf("engine sessions (1 intra-op thread, no spinning), median of %d runs:\n", runs);
     std::printf("  face detection 640x640   %7.2f ms  (%zu face)\n", detect_ms, faces.size());
-    std::printf("  segmentation 256x256     %7.2f ms\n", segment_ms);
+    std::printf("  segmentation 256x256     %7.2f ms  (%.2fx face detection; budget 10 ms: %.2fx)\n", segment_ms,
+                segment_ms / detect_ms, segment_ms / 10.0);
     std::printf("  frame interval at 30 fps %7.2f ms\n\n", 1000.0 / 30.0);
+    if (quick) {
+        mask_models_close(&models);
+        return 0;
+    }
 
     // Thread settings, the reference being the engine's 1 thread.
     std::printf("intra-op thread settings, face detection / segmentation medians (ratio to 1 thread):\n");

@@ -2,7 +2,9 @@
 #include "mask/mask_models.h"
 
 #include <gtest/gtest.h>
+#include <onnxruntime_c_api.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "mask/face_detection.h"
 #include "mask/mask_build.h"
 #include "mask/mask_worker.h"
+#include "mask/testing/face_regions.h"
 #include "mask/testing/fake_texture.h"
 #include "mask/testing/test_pictures.h"
 #include "testing/engine_test_support.h"
@@ -166,36 +169,232 @@ TEST_F(MaskModelsOnPhotos, YuNetFindsTheOneFaceOfEachPortraitAndNoneInTheLandsca
     }
 }
 
-TEST_F(MaskModelsOnPhotos, StandInSegmentationScoresSkinColoursAsFaceSkin) {
-    // Rows of colours: skin tones, then non-skin (sky blue, grass green, white, black, red cloth).
-    const uint8_t skin[][3] = {{224, 172, 140}, {198, 134, 100}, {141, 85, 60}, {240, 200, 170}};
-    const uint8_t other[][3] = {{90, 150, 230}, {60, 160, 60}, {255, 255, 255}, {5, 5, 5}, {220, 20, 30}};
-    std::vector<uint8_t> rgba(256 * 256 * 4, 0);
-    for (int p = 0; p < 256 * 256; ++p) {
-        const int band = p / 256 / 28;  // nine bands of 28 rows
-        const uint8_t* colour = band < 4 ? skin[band] : other[std::min(band - 4, 4)];
-        for (int c = 0; c < 3; ++c) rgba[p * 4 + c] = colour[c];
+TEST_F(MaskModelsOnPhotos, SegmentationModelHasThePublishedInterface) {
+    const OrtApi* ort = ort_api();
+    OrtAllocator* allocator = nullptr;
+    ASSERT_EQ(ort->GetAllocatorWithDefaultOptions(&allocator), nullptr);
+    const struct {
+        bool input;
+        const char* name;
+        std::vector<int64_t> shape;
+    } ends[] = {{true, "input_29", {1, 256, 256, 3}}, {false, "Identity", {1, 256, 256, 6}}};
+    for (const auto& end : ends) {
+        OrtSession* session = models_.segmentation_session;
+        size_t count = 0;
+        ASSERT_EQ(end.input ? ort->SessionGetInputCount(session, &count) : ort->SessionGetOutputCount(session, &count),
+                  nullptr);
+        ASSERT_EQ(count, 1u) << end.name;
+        char* name = nullptr;
+        ASSERT_EQ(end.input ? ort->SessionGetInputName(session, 0, allocator, &name)
+                            : ort->SessionGetOutputName(session, 0, allocator, &name),
+                  nullptr);
+        EXPECT_STREQ(name, end.name);
+        allocator->Free(allocator, name);
+        OrtTypeInfo* type = nullptr;
+        ASSERT_EQ(end.input ? ort->SessionGetInputTypeInfo(session, 0, &type)
+                            : ort->SessionGetOutputTypeInfo(session, 0, &type),
+                  nullptr);
+        const OrtTensorTypeAndShapeInfo* tensor = nullptr;
+        ASSERT_EQ(ort->CastTypeInfoToTensorInfo(type, &tensor), nullptr);
+        ONNXTensorElementDataType element = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+        ASSERT_EQ(ort->GetTensorElementType(tensor, &element), nullptr);
+        EXPECT_EQ(element, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) << end.name;
+        size_t dims = 0;
+        ASSERT_EQ(ort->GetDimensionsCount(tensor, &dims), nullptr);
+        std::vector<int64_t> shape(dims);
+        ASSERT_EQ(ort->GetDimensions(tensor, shape.data(), dims), nullptr);
+        EXPECT_EQ(shape, end.shape) << end.name;
+        ort->ReleaseTypeInfo(type);
     }
-    prepare_segmentation_input(rgba.data(), models_.segmentation_input.data());
-    ASSERT_TRUE(run_segmentation(&models_));
-    ASSERT_EQ(models_.segmentation_output.size(), 393216u);
-    std::vector<uint8_t> classes(256 * 256);
-    skin_classes(models_.segmentation_output.data(), classes.data());
-    for (int row = 0; row < 256; ++row) {
-        const int band = row / 28;
-        const float* scores = &models_.segmentation_output[row * 256 * 6];
+}
+
+// Runs the segmentation on a 256 x 256 picture painted by `colour_at(x, y, rgb)`; returns the arg-max
+// class of every pixel (lower channel on a tie), after checking that each pixel's scores sum to 1.
+template <typename ColourAt>
+std::vector<int> segment_picture(MaskModels* models, ColourAt colour_at) {
+    std::vector<uint8_t> rgba(256 * 256 * 4, 255);
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 256; ++x) colour_at(x, y, &rgba[(y * 256 + x) * 4]);
+    }
+    prepare_segmentation_input(rgba.data(), models->segmentation_input.data());
+    std::vector<int> classes(256 * 256, -1);
+    if (!run_segmentation(models)) return classes;
+    for (int p = 0; p < 256 * 256; ++p) {
+        const float* scores = &models->segmentation_output[p * 6];
         float sum = 0;
-        for (int c = 0; c < 6; ++c) sum += scores[c];
-        ASSERT_NEAR(sum, 1.0f, 1e-4f) << "row " << row;
-        const bool want_skin = band < 4;
-        ASSERT_EQ(classes[row * 256 + 100], want_skin ? 255 : 0) << "row " << row;
-        // Skin scores highest in face skin (3), everything else in background (0).
-        const int want = want_skin ? 3 : 0;
+        int best = 0;
         for (int c = 0; c < 6; ++c) {
-            if (c == want) continue;
-            ASSERT_GT(scores[want], scores[c]) << "row " << row << " class " << c;
+            sum += scores[c];
+            if (scores[c] > scores[best]) best = c;
+        }
+        EXPECT_NEAR(sum, 1.0f, 1e-4f);
+        classes[p] = best;
+    }
+    return classes;
+}
+
+constexpr int BACKGROUND = 0, HAIR = 1, FACE_SKIN = 3, OTHER = 5;
+
+TEST_F(MaskModelsOnPhotos, StandInClassesSkinOfEveryToneAndLightAsFaceSkinAndOtherColoursNot) {
+    const struct {
+        const char* what;
+        uint8_t rgb[3];
+        bool skin;
+    } cases[] = {
+        {"pale skin", {241, 209, 186}, true},
+        {"light skin", {224, 172, 140}, true},
+        {"medium skin", {198, 134, 100}, true},
+        {"brown skin", {141, 85, 60}, true},
+        {"dark skin", {92, 58, 42}, true},
+        {"very dark skin", {60, 40, 32}, true},
+        {"skin under warm light", {230, 160, 100}, true},
+        {"skin under cold light", {200, 170, 165}, true},
+        {"skin in a highlight", {250, 225, 205}, true},
+        {"sky", {90, 150, 230}, false},
+        {"grass", {60, 160, 60}, false},
+        {"white wall", {255, 255, 255}, false},
+        {"grey", {128, 128, 128}, false},
+        {"black", {5, 5, 5}, false},
+        {"red cloth", {220, 20, 30}, false},
+        {"purple", {150, 60, 160}, false},
+        {"lips", {190, 100, 105}, false},
+    };
+    for (const auto& c : cases) {
+        const auto classes = segment_picture(&models_, [&](int, int, uint8_t* px) {
+            for (int k = 0; k < 3; ++k) px[k] = c.rgb[k];
+        });
+        const int centre = classes[128 * 256 + 128];
+        if (c.skin) {
+            EXPECT_EQ(centre, FACE_SKIN) << c.what;
+        } else {
+            EXPECT_NE(centre, FACE_SKIN) << c.what;
+            EXPECT_NE(centre, 2) << c.what;
         }
     }
+}
+
+TEST_F(MaskModelsOnPhotos, StandInKeepsShadedAndBacklitSkinButTakesDarkHairBesideSkinForHair) {
+    const uint8_t skin[3] = {224, 172, 140};
+    // Skin darkening to 55 % across the picture, as on a face lit from one side.
+    auto shaded = segment_picture(&models_, [&](int x, int, uint8_t* px) {
+        for (int k = 0; k < 3; ++k) px[k] = static_cast<uint8_t>(skin[k] * (1.0f - 0.45f * x / 255.0f));
+    });
+    int shaded_skin = 0;
+    for (int v : shaded) shaded_skin += v == FACE_SKIN;
+    EXPECT_GT(shaded_skin, 256 * 256 * 95 / 100);
+
+    // A darker face (medium brown) against a bright sky: the sky is no skin and sets no reference.
+    auto backlit = segment_picture(&models_, [&](int x, int y, uint8_t* px) {
+        const bool face = (x - 128) * (x - 128) + (y - 128) * (y - 128) < 50 * 50;
+        const uint8_t sky[3] = {235, 240, 250}, face_colour[3] = {120, 80, 60};
+        for (int k = 0; k < 3; ++k) px[k] = face ? face_colour[k] : sky[k];
+    });
+    EXPECT_EQ(backlit[128 * 256 + 128], FACE_SKIN);
+    EXPECT_EQ(backlit[128 * 256 + 170], FACE_SKIN);
+    EXPECT_EQ(backlit[10 * 256 + 10], BACKGROUND);
+
+    // Skin on the left, brown hair (skin-coloured, only darker) on the right: hair within a dozen pixels
+    // of the skin (the reference reaches about 16) is hair.
+    auto hair = segment_picture(&models_, [&](int x, int, uint8_t* px) {
+        const uint8_t brown[3] = {90, 60, 40};
+        for (int k = 0; k < 3; ++k) px[k] = x < 128 ? skin[k] : brown[k];
+    });
+    for (int x = 104; x < 140; x += 4) {
+        EXPECT_EQ(hair[128 * 256 + x], x < 128 ? FACE_SKIN : HAIR) << "column " << x;
+    }
+}
+
+TEST_F(MaskModelsOnPhotos, StandInTakesTexturedSkinColourForHairRedderLipsForOtherAndTeethOut) {
+    const uint8_t skin[3] = {224, 172, 140};
+    // Skin on the left; on the right fair hair: the same colour in strands, every other column at 60 %
+    // brightness, as bright on average as shaded skin but not smooth.
+    auto strands = segment_picture(&models_, [&](int x, int, uint8_t* px) {
+        const float k = x >= 128 && x % 2 == 1 ? 0.6f : 1.0f;
+        for (int c = 0; c < 3; ++c) px[c] = static_cast<uint8_t>(skin[c] * k);
+    });
+    for (int x = 96; x < 160; x += 3) {
+        if (x < 120) {
+            EXPECT_EQ(strands[128 * 256 + x], FACE_SKIN) << "column " << x;
+        } else if (x >= 136) {
+            EXPECT_EQ(strands[128 * 256 + x], HAIR) << "column " << x;
+        }
+    }
+
+    // A small patch on skin, inside the skin band but unlike the skin around it.
+    const struct {
+        const char* what;
+        uint8_t rgb[3];
+        int half_width, half_height, expected;
+    } patches[] = {
+        {"lips: redder and less yellow", {200, 120, 115}, 8, 3, OTHER},
+        {"teeth: yellowish white, much paler", {225, 210, 165}, 5, 2, BACKGROUND},
+    };
+    for (const auto& patch : patches) {
+        auto classes = segment_picture(&models_, [&](int x, int y, uint8_t* px) {
+            const bool inside = std::abs(x - 128) < patch.half_width && std::abs(y - 128) < patch.half_height;
+            for (int c = 0; c < 3; ++c) px[c] = inside ? patch.rgb[c] : skin[c];
+        });
+        EXPECT_EQ(classes[128 * 256 + 128], patch.expected) << patch.what;
+        EXPECT_EQ(classes[128 * 256 + 100], FACE_SKIN) << patch.what << ": skin beside it";
+        EXPECT_EQ(classes[100 * 256 + 128], FACE_SKIN) << patch.what << ": skin above it";
+    }
+}
+
+// Every measurable face of the portraits that set-up fetches (tools/mask_eval prints the same figures).
+TEST_F(MaskModelsOnPhotos, SkinOfThePortraitsIsClassedAsSkinAndTheirHairLinesBrowsAndLipsLessOften) {
+    const std::string folder = std::string(testing::test_data_dir()) + "/portraits/";
+    const char* photos[] = {"bar55.jpg",  "bar55_2.jpg",   "face_swapped.jpg", "grace_hopper_512x512.jpg",
+                            "image1.png", "image2.png",    "jesper.jpg",       "jesper_2.jpg",
+                            "new_wave_2.jpg"};
+    int faces = 0;
+    float skin_sum = 0, hair_sum = 0, brow_sum = 0, lip_sum = 0;
+    for (const char* name : photos) {
+        const Picture photo = testing::load_picture_file(folder + name);
+        ASSERT_FALSE(photo.rgba.empty()) << name << " (run scripts/setup)";
+        const Picture seg = testing::segmentation_input_of(photo);
+        const Picture face = testing::face_input_of(photo);
+        std::vector<uint8_t> mask(MASK_PIXELS);
+        mask_models_close(&models_);
+        ASSERT_TRUE(mask_models_open(&models_, SEG_MODEL.c_str(), FACE_MODEL.c_str(), 0));
+        ASSERT_TRUE(build_mask(&models_, seg.rgba.data(), face.rgba.data(), testing::letterbox_scale_of(photo),
+                               photo.width, photo.height, mask.data()));
+        for (const auto& detection : models_.last_faces) {
+            if (!testing::face_is_measurable(detection, 100)) continue;
+            const auto regions = testing::measure_face(detection, models_.class_mask.data(), mask.data(), photo.width,
+                                                       photo.height);
+            faces += 1;
+            using testing::FaceRegion;
+            // Cheeks are what the smoothing is for: each holds at least 70 % skin on every face, in
+            // shadow and in warm light alike.
+            for (const auto cheek : {FaceRegion::RightCheek, FaceRegion::LeftCheek}) {
+                EXPECT_GE(regions[static_cast<int>(cheek)].classed, 0.7f)
+                    << name << " " << testing::face_region_name(cheek);
+            }
+            // Regions the frame cuts off (jesper.jpg's forehead) are not measured.
+            float skin = 0;
+            int skin_regions = 0;
+            for (int r = 0; r < 4; ++r) {
+                if (!regions[r].measured) continue;
+                skin += regions[r].classed;
+                skin_regions += 1;
+            }
+            ASSERT_GT(skin_regions, 0) << name;
+            EXPECT_GE(skin / skin_regions, 0.8f) << name << " face " << faces;
+            skin_sum += skin / skin_regions;
+            hair_sum += regions[static_cast<int>(FaceRegion::HairLine)].classed;
+            brow_sum += (regions[static_cast<int>(FaceRegion::RightBrow)].classed +
+                         regions[static_cast<int>(FaceRegion::LeftBrow)].classed) / 2;
+            lip_sum += regions[static_cast<int>(FaceRegion::Lips)].classed;
+        }
+    }
+    ASSERT_GE(faces, 11);
+    EXPECT_GE(skin_sum / faces, 0.9f);
+    // Ceilings on what is taken for skin: a colour rule alone takes most of it (hair line 77 %, eyebrows
+    // 99 %, lips 82 %); brightness against the skin nearby helps the hair line, redness against it the
+    // lips, and texture all three.
+    EXPECT_LE(hair_sum / faces, 0.42f);
+    EXPECT_LE(brow_sum / faces, 0.78f);
+    EXPECT_LE(lip_sum / faces, 0.65f);
 }
 
 TEST_F(MaskModelsOnPhotos, BuiltMaskCoversTheAstronautsFaceAndLittleElse) {
@@ -208,17 +407,21 @@ TEST_F(MaskModelsOnPhotos, BuiltMaskCoversTheAstronautsFaceAndLittleElse) {
                            photo.width, photo.height, mask.data()));
     ASSERT_EQ(models_.last_faces.size(), 1u);
     const FaceDetection& box = models_.last_faces[0];
+    // The face box from the eyes down (above them her fringe covers the forehead: hair, not skin).
+    const float eyes_y = std::max(box.landmarks[1], box.landmarks[3]);
     int inside = 0, inside_set = 0, outside = 0, outside_set = 0;
     for (int y = 0; y < 256; ++y) {
         for (int x = 0; x < 256; ++x) {
             const float fx = (x + 0.5f) * photo.width / 256, fy = (y + 0.5f) * photo.height / 256;
             const bool in_box = fx >= box.x && fx < box.x + box.w && fy >= box.y && fy < box.y + box.h;
+            if (in_box && fy < eyes_y) continue;
             const bool set = mask[y * 256 + x] > 127;
             (in_box ? inside : outside) += 1;
             (in_box ? inside_set : outside_set) += set;
         }
     }
-    EXPECT_GT(inside_set, inside / 2) << inside_set << " of " << inside << " inside the face box";
+    // Eye and mouth holes take about a third of it.
+    EXPECT_GT(inside_set, inside * 45 / 100) << inside_set << " of " << inside << " inside the face box below the eyes";
     EXPECT_LT(outside_set, outside / 50) << outside_set << " of " << outside << " outside it";
 }
 

@@ -31,7 +31,10 @@ void sample(const Picture& frame, float u, float v, uint8_t* out) {
 }  // namespace
 
 Picture load_test_picture(const std::string& name) {
-    const std::string path = std::string(LUMORA_TEST_DATA_DIR) + "/" + name;
+    return load_picture_file(std::string(LUMORA_TEST_DATA_DIR) + "/" + name);
+}
+
+Picture load_picture_file(const std::string& path) {
     int width = 0, height = 0, channels = 0;
     unsigned char* data = stbi_load(path.c_str(), &width, &height, &channels, 4);
     Picture picture;
@@ -42,6 +45,8 @@ Picture load_test_picture(const std::string& name) {
     stbi_image_free(data);
     return picture;
 }
+
+const char* test_data_dir() { return LUMORA_TEST_DATA_DIR; }
 
 Picture segmentation_input_of(const Picture& frame) {
     Picture out{std::vector<uint8_t>(256 * 256 * 4), 256, 256};

@@ -16,6 +16,10 @@ struct Picture {
 
 // Decodes a file of the test data folder; an empty picture when it cannot be read.
 Picture load_test_picture(const std::string& name);
+// Decodes a JPEG or PNG file anywhere; an empty picture when it cannot be read.
+Picture load_picture_file(const std::string& path);
+// The test data folder that set-up fills.
+const char* test_data_dir();
 
 // The segmentation input: the whole picture stretched to 256 x 256 (bilinear).
 Picture segmentation_input_of(const Picture& frame);
