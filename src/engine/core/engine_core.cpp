@@ -106,6 +106,7 @@ bool EngineCore::start(const std::wstring& link, std::string* error_text) {
     if (running_.load()) return true;
     if (worker_.joinable()) worker_.join();
     link_ = link;
+    came_up_.store(false);
     running_.store(true);
     try {
         worker_ = std::thread(&EngineCore::worker_main, this);
@@ -119,7 +120,7 @@ bool EngineCore::start(const std::wstring& link, std::string* error_text) {
         if (!running_.load() || ready_.load()) break;
         std::this_thread::sleep_for(START_POLL_STEP);
     }
-    if (ready_.load() || running_.load()) return true;
+    if (ready_.load() || came_up_.load() || running_.load()) return true;
     worker_.join();
     if (error_text != nullptr) *error_text = status_snapshot().message;
     return false;
@@ -248,6 +249,7 @@ void EngineCore::worker_main() {
     }
 
     stages.publisher_create(DEFAULT_OUTPUT_WIDTH, DEFAULT_OUTPUT_HEIGHT);
+    came_up_.store(true);
     ready_.store(true);
 
     try {

@@ -83,6 +83,9 @@ private:
     std::thread worker_;                  // caller thread: created by start, joined by stop/start
     std::atomic<bool> running_{false};
     std::atomic<bool> ready_{false};
+    // Set with ready_ and left set when the run ends, so that start still reports success for a run that
+    // came up and ended on its own between two of its polls.
+    std::atomic<bool> came_up_{false};
     std::unique_ptr<WorkerStages> stages_;  // worker thread only, while a run exists
 
     mutable std::mutex params_lock_;

@@ -249,6 +249,20 @@ TEST(Worker, CameraFailureEndsTheRunAndANewStartWorks) {
     ASSERT_TRUE(engine.fake->wait_for_frames(25, 30s));
 }
 
+// The run comes up and ends at once (the camera gives no frame): it did start, so start says so, even
+// when the whole run fits between two of start's polls.
+TEST(Worker, ARunThatEndsBeforeStartLooksAgainStillCountsAsStarted) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        SCOPED_TRACE(attempt);
+        FakeEngine engine(FakeConfig{.frames_to_deliver = 0});
+        char error[256] = "untouched";
+        EXPECT_EQ(lumo_start(engine.handle, L"cam", error, sizeof error), 1) << error;
+        EXPECT_STREQ(error, "untouched");
+        ASSERT_TRUE(wait_until([&] { return lumo_running(engine.handle) == 0; }));
+        EXPECT_STREQ(status_of(engine.handle).message, "Stopped.");
+    }
+}
+
 TEST(Worker, AFrameWhoseReadBackFailsIsNeitherPublishedPreviewedNorCounted) {
     FakeEngine engine(FakeConfig{.hold_before_frame = 16, .failing_read_backs = {1, 2, 3}});
     ASSERT_EQ(lumo_start(engine.handle, L"cam", nullptr, 0), 1);
