@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include "win/utf16.h"
+
 namespace lumora {
 namespace {
 
@@ -45,14 +47,6 @@ void fail(SectionFailure* failure, SectionFailureKind kind, const char* step, DW
     failure->code = error;
 }
 
-std::wstring wide_name(const std::string& name) {
-    if (name.empty()) return {};
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), length);
-    return wide;
-}
-
 // The size of the mapped region as the memory manager reports it for the view's base (whole pages);
 // 0 when the query fails.
 uint64_t region_size(const void* base) {
@@ -80,7 +74,7 @@ std::unique_ptr<FrameSection> FrameSection::create_or_open(const std::string& na
     security.nLength = sizeof security;
     security.lpSecurityDescriptor = descriptor.get();
     security.bInheritHandle = FALSE;
-    const std::wstring wide = wide_name(name);
+    const std::wstring wide = utf16_from_utf8(name);
     HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, &security, PAGE_READWRITE, 0,
                                           static_cast<DWORD>(FRAME_CHANNEL_SECTION_BYTES), wide.c_str());
     const DWORD create_error = ::GetLastError();
@@ -101,7 +95,7 @@ std::unique_ptr<FrameSection> FrameSection::create_or_open(const std::string& na
 }
 
 std::unique_ptr<FrameSection> FrameSection::open_existing(const std::string& name, SectionFailure* failure) {
-    const std::wstring wide = wide_name(name);
+    const std::wstring wide = utf16_from_utf8(name);
     HANDLE mapping = ::OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, wide.c_str());
     if (mapping == nullptr) {
         const DWORD error = ::GetLastError();

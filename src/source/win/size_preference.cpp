@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "trace.h"
+#include "win/utf16.h"
 
 namespace lumora {
 namespace {
@@ -31,19 +32,9 @@ std::wstring preference_path() {
     return path;
 }
 
-std::string utf8_from(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int length =
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr,
-                          nullptr);
-    return text;
-}
-
 }  // namespace
 
-std::string size_preference_path() { return utf8_from(preference_path()); }
+std::string size_preference_path() { return utf8_from_utf16(preference_path()); }
 
 bool read_size_preference() {
     const std::wstring path = preference_path();

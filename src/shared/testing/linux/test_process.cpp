@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace lumora::testing {
 
@@ -97,20 +95,9 @@ std::string ChildProcess::read_output() {
     return text;
 }
 
-int run_program(const std::vector<std::string>& args, unsigned long* id) {
-    ChildProcess child = ChildProcess::start(args);
-    if (id != nullptr) *id = child.id();
-    return child.wait();
-}
-
 TempFolder::TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "lumora-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
 void set_environment(const char* name, const char* value) {
@@ -148,12 +135,5 @@ ShortSection::~ShortSection() = default;
 
 // POSIX shared memory names hold one slash, at the start.
 std::string unusable_section_name() { return "/no/such/section"; }
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 }  // namespace lumora::testing

@@ -1,31 +1,13 @@
 #include "testing/test_process.h"
 
+#include "win/utf16.h"
+
 #include <windows.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace lumora::testing {
 namespace {
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
-
-std::string narrow(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int length =
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr,
-                          nullptr);
-    return text;
-}
 
 // One argument as CommandLineToArgvW and the C runtime read it back: quoted, with the backslashes
 // before a quote doubled.
@@ -64,7 +46,7 @@ ChildProcess ChildProcess::start(const std::vector<std::string>& args, bool capt
     ChildProcess child;
     if (args.empty()) return child;
     std::wstring line;
-    for (const std::string& arg : args) append_argument(line, widen(arg));
+    for (const std::string& arg : args) append_argument(line, utf16_from_utf8(arg));
 
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
@@ -80,7 +62,7 @@ ChildProcess ChildProcess::start(const std::vector<std::string>& args, bool capt
         startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     }
     PROCESS_INFORMATION info{};
-    const BOOL started = ::CreateProcessW(widen(args[0]).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    const BOOL started = ::CreateProcessW(utf16_from_utf8(args[0]).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                           nullptr, &startup, &info);
     if (write_end != nullptr) ::CloseHandle(write_end);
     if (!started) {
@@ -135,12 +117,6 @@ std::string ChildProcess::read_output() {
     return text;
 }
 
-int run_program(const std::vector<std::string>& args, unsigned long* id) {
-    ChildProcess child = ChildProcess::start(args);
-    if (id != nullptr) *id = child.id();
-    return child.wait();
-}
-
 TempFolder::TempFolder() {
     static unsigned counter = 0;
     const std::filesystem::path base = std::filesystem::temp_directory_path();
@@ -154,21 +130,16 @@ TempFolder::TempFolder() {
     }
 }
 
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
 void set_environment(const char* name, const char* value) {
     // _wputenv_s changes both the C runtime's copy and the process environment; an empty value unsets.
-    ::_wputenv_s(widen(name).c_str(), value == nullptr ? L"" : widen(value).c_str());
+    ::_wputenv_s(utf16_from_utf8(name).c_str(), value == nullptr ? L"" : utf16_from_utf8(value).c_str());
 }
 
 const char* get_environment(const char* name) {
     static std::string value;
-    const wchar_t* wide = ::_wgetenv(widen(name).c_str());
+    const wchar_t* wide = ::_wgetenv(utf16_from_utf8(name).c_str());
     if (wide == nullptr) return nullptr;
-    value = narrow(wide);
+    value = utf8_from_utf16(wide);
     return value.c_str();
 }
 
@@ -184,7 +155,7 @@ std::string program_beside_this(const std::string& name) {
         }
         self.resize(self.size() * 2);
     }
-    return narrow((std::filesystem::path(self).parent_path() / (widen(name) + L".exe")).wstring());
+    return utf8_from_utf16((std::filesystem::path(self).parent_path() / (utf16_from_utf8(name) + L".exe")).wstring());
 }
 
 const char* const TEXT_LINE_END = "\r\n";
@@ -195,7 +166,7 @@ std::string test_section_name(const std::string& what) {
 
 ShortSection::ShortSection(const std::string& name, uint64_t bytes) {
     handle_ = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(bytes >> 32),
-                                   static_cast<DWORD>(bytes), widen(name).c_str());
+                                   static_cast<DWORD>(bytes), utf16_from_utf8(name).c_str());
     valid_ = handle_ != nullptr && ::GetLastError() != ERROR_ALREADY_EXISTS;
 }
 
@@ -205,12 +176,5 @@ ShortSection::~ShortSection() {
 
 // Names are looked up in the session's object folder; a folder of that name does not exist there.
 std::string unusable_section_name() { return "NoSuchNamespace\\lumora-section"; }
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 }  // namespace lumora::testing
