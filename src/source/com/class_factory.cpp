@@ -58,16 +58,18 @@ public:
     HRESULT initialize() { return MFCreateAttributes(attributes_.put(), 4); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        trace("ACT QI  %s %s", guid_text(iid).c_str(), iid_name(iid));
-        if (iid == IID_IUnknown || iid == IID_IMFAttributes || iid == IID_IMFActivate) {
-            *out = static_cast<IMFActivate*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        trace("ACT QI  -> E_NOINTERFACE");
-        return E_NOINTERFACE;
+        return no_throw([&]() -> HRESULT {
+            if (out == nullptr) return E_POINTER;
+            trace("ACT QI  %s %s", guid_text(iid).c_str(), iid_name(iid));
+            if (iid == IID_IUnknown || iid == IID_IMFAttributes || iid == IID_IMFActivate) {
+                *out = static_cast<IMFActivate*>(this);
+                AddRef();
+                return S_OK;
+            }
+            *out = nullptr;
+            trace("ACT QI  -> E_NOINTERFACE");
+            return E_NOINTERFACE;
+        });
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -133,18 +135,20 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE ActivateObject(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = nullptr;
-        trace("ACT ActivateObject %s %s", guid_text(iid).c_str(), iid_name(iid));
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!source_) {
-            const HRESULT created = create_source(IID_IMFMediaSource, reinterpret_cast<void**>(source_.put()));
-            if (FAILED(created)) {
-                trace("ACT ActivateObject -> source create failed 0x%08lX", static_cast<unsigned long>(created));
-                return created;
+        return no_throw([&]() -> HRESULT {
+            if (out == nullptr) return E_POINTER;
+            *out = nullptr;
+            trace("ACT ActivateObject %s %s", guid_text(iid).c_str(), iid_name(iid));
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!source_) {
+                const HRESULT created = create_source(IID_IMFMediaSource, reinterpret_cast<void**>(source_.put()));
+                if (FAILED(created)) {
+                    trace("ACT ActivateObject -> source create failed 0x%08lX", static_cast<unsigned long>(created));
+                    return created;
+                }
             }
-        }
-        return source_->QueryInterface(iid, out);
+            return source_->QueryInterface(iid, out);
+        });
     }
     HRESULT STDMETHODCALLTYPE ShutdownObject() override {
         trace("ACT ShutdownObject");
@@ -190,7 +194,7 @@ HRESULT create_activate(REFIID iid, void** out) {
     *out = nullptr;
     LumoActivate* activate = new (std::nothrow) LumoActivate();
     if (activate == nullptr) return E_OUTOFMEMORY;
-    HRESULT result = activate->initialize();
+    HRESULT result = no_throw([&] { return activate->initialize(); });
     if (SUCCEEDED(result)) result = activate->QueryInterface(iid, out);
     activate->Release();
     return result;

@@ -13,6 +13,7 @@
 
 #include <windows.h>
 
+#include <new>
 #include <string>
 
 namespace lumora::com {
@@ -33,6 +34,19 @@ HMODULE module_handle();
 // For trace lines: an id in registry form, and the name of an interface id (or "(unknown)").
 std::string guid_text(REFGUID id);
 const char* iid_name(REFIID id);
+
+// Runs a method's body so that nothing is thrown across the interface: running out of memory (a frame
+// buffer, a trace line) becomes E_OUTOFMEMORY, anything else E_UNEXPECTED.
+template <typename Body>
+HRESULT no_throw(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
 
 // An object counted in the server-wide count for its whole life.
 struct ServerCounted {

@@ -46,22 +46,24 @@ public:
 
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        trace("QI  %s %s", guid_text(iid).c_str(), iid_name(iid));
-        if (iid == IID_IUnknown || iid == IID_IMFMediaEventGenerator || iid == IID_IMFMediaSource ||
-            iid == IID_IMFMediaSourceEx) {
-            *out = static_cast<IMFMediaSourceEx*>(this);
-        } else if (iid == IID_IMFGetService) {
-            *out = static_cast<IMFGetService*>(this);
-        } else if (iid == IID_LUMO_IKsControl) {
-            *out = static_cast<IKsControl*>(this);
-        } else {
-            *out = nullptr;
-            trace("QI  -> E_NOINTERFACE");
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
+        return no_throw([&]() -> HRESULT {
+            if (out == nullptr) return E_POINTER;
+            trace("QI  %s %s", guid_text(iid).c_str(), iid_name(iid));
+            if (iid == IID_IUnknown || iid == IID_IMFMediaEventGenerator || iid == IID_IMFMediaSource ||
+                iid == IID_IMFMediaSourceEx) {
+                *out = static_cast<IMFMediaSourceEx*>(this);
+            } else if (iid == IID_IMFGetService) {
+                *out = static_cast<IMFGetService*>(this);
+            } else if (iid == IID_LUMO_IKsControl) {
+                *out = static_cast<IKsControl*>(this);
+            } else {
+                *out = nullptr;
+                trace("QI  -> E_NOINTERFACE");
+                return E_NOINTERFACE;
+            }
+            AddRef();
+            return S_OK;
+        });
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -176,8 +178,10 @@ public:
 
     // IMFGetService: every service is this object.
     HRESULT STDMETHODCALLTYPE GetService(REFGUID service, REFIID iid, LPVOID* out) override {
-        trace("--> GetService svc=%s", guid_text(service).c_str());
-        return QueryInterface(iid, out);
+        return no_throw([&]() -> HRESULT {
+            trace("--> GetService svc=%s", guid_text(service).c_str());
+            return QueryInterface(iid, out);
+        });
     }
 
     // IKsControl
@@ -255,61 +259,63 @@ HRESULT LumoSource::initialize() {
 
 HRESULT LumoSource::Start(IMFPresentationDescriptor* descriptor, const GUID* time_format,
                           const PROPVARIANT* start_position) {
-    if (descriptor == nullptr) return E_INVALIDARG;
-    if (time_format != nullptr && *time_format != GUID_NULL) return MF_E_UNSUPPORTED_TIME_FORMAT;
+    return no_throw([&]() -> HRESULT {
+        if (descriptor == nullptr) return E_INVALIDARG;
+        if (time_format != nullptr && *time_format != GUID_NULL) return MF_E_UNSUPPORTED_TIME_FORMAT;
 
-    UINT32 width = prefer_1080p_ ? LARGE_WIDTH : SMALL_WIDTH;
-    UINT32 height = prefer_1080p_ ? LARGE_HEIGHT : SMALL_HEIGHT;
-    BOOL selected = FALSE;
-    ComRef<IMFStreamDescriptor> chosen;
-    if (FAILED(descriptor->GetStreamDescriptorByIndex(0, &selected, chosen.put()))) selected = FALSE;
-    if (selected) {
-        ComRef<IMFMediaTypeHandler> handler;
-        ComRef<IMFMediaType> current;
-        UINT32 current_width = 0, current_height = 0;
-        if (SUCCEEDED(chosen->GetMediaTypeHandler(handler.put())) &&
-            SUCCEEDED(handler->GetCurrentMediaType(current.put())) &&
-            SUCCEEDED(MFGetAttributeSize(current.get(), MF_MT_FRAME_SIZE, &current_width, &current_height)) &&
-            current_width >= 2 && current_height >= 2) {
-            width = current_width;
-            height = current_height;
+        UINT32 width = prefer_1080p_ ? LARGE_WIDTH : SMALL_WIDTH;
+        UINT32 height = prefer_1080p_ ? LARGE_HEIGHT : SMALL_HEIGHT;
+        BOOL selected = FALSE;
+        ComRef<IMFStreamDescriptor> chosen;
+        if (FAILED(descriptor->GetStreamDescriptorByIndex(0, &selected, chosen.put()))) selected = FALSE;
+        if (selected) {
+            ComRef<IMFMediaTypeHandler> handler;
+            ComRef<IMFMediaType> current;
+            UINT32 current_width = 0, current_height = 0;
+            if (SUCCEEDED(chosen->GetMediaTypeHandler(handler.put())) &&
+                SUCCEEDED(handler->GetCurrentMediaType(current.put())) &&
+                SUCCEEDED(MFGetAttributeSize(current.get(), MF_MT_FRAME_SIZE, &current_width, &current_height)) &&
+                current_width >= 2 && current_height >= 2) {
+                width = current_width;
+                height = current_height;
+            }
         }
-    }
-    trace("--> Start (stream 0 %s, %ux%u)", selected ? "selected" : "DESELECTED", width, height);
+        trace("--> Start (stream 0 %s, %ux%u)", selected ? "selected" : "DESELECTED", width, height);
 
-    ComRef<IMFMediaEventQueue> queue;
-    ComRef<LumoStream> stream;
-    bool announced_before = false;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (shut_down_) return MF_E_SHUTDOWN;
-        queue = ComRef<IMFMediaEventQueue>::copy(queue_.get());
-        stream = ComRef<LumoStream>::copy(stream_.get());
-        announced_before = stream_announced_;
-        if (selected && stream) stream_announced_ = true;
-    }
-    if (!stream) return MF_E_INVALIDREQUEST;
+        ComRef<IMFMediaEventQueue> queue;
+        ComRef<LumoStream> stream;
+        bool announced_before = false;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (shut_down_) return MF_E_SHUTDOWN;
+            queue = ComRef<IMFMediaEventQueue>::copy(queue_.get());
+            stream = ComRef<LumoStream>::copy(stream_.get());
+            announced_before = stream_announced_;
+            if (selected && stream) stream_announced_ = true;
+        }
+        if (!stream) return MF_E_INVALIDREQUEST;
 
-    if (selected) {
-        PROPVARIANT value;
-        PropVariantInit(&value);
-        value.vt = VT_UNKNOWN;
-        value.punkVal = static_cast<IMFMediaStream2*>(stream.get());
-        HRESULT result =
-            queue->QueueEventParamVar(announced_before ? MEUpdatedStream : MENewStream, GUID_NULL, S_OK, &value);
-        if (FAILED(result)) return result;
-        result = stream->start_streaming(width, height);
-        if (FAILED(result)) return result;
-    } else {
-        stream->stop_streaming();
-    }
+        if (selected) {
+            PROPVARIANT value;
+            PropVariantInit(&value);
+            value.vt = VT_UNKNOWN;
+            value.punkVal = static_cast<IMFMediaStream2*>(stream.get());
+            HRESULT result =
+                queue->QueueEventParamVar(announced_before ? MEUpdatedStream : MENewStream, GUID_NULL, S_OK, &value);
+            if (FAILED(result)) return result;
+            result = stream->start_streaming(width, height);
+            if (FAILED(result)) return result;
+        } else {
+            stream->stop_streaming();
+        }
 
-    PROPVARIANT position;
-    PropVariantInit(&position);
-    position.vt = VT_I8;
-    position.hVal.QuadPart =
-        start_position != nullptr && start_position->vt == VT_I8 ? start_position->hVal.QuadPart : 0;
-    return queue->QueueEventParamVar(MESourceStarted, GUID_NULL, S_OK, &position);
+        PROPVARIANT position;
+        PropVariantInit(&position);
+        position.vt = VT_I8;
+        position.hVal.QuadPart =
+            start_position != nullptr && start_position->vt == VT_I8 ? start_position->hVal.QuadPart : 0;
+        return queue->QueueEventParamVar(MESourceStarted, GUID_NULL, S_OK, &position);
+    });
 }
 
 }  // namespace
@@ -319,7 +325,7 @@ HRESULT create_source(REFIID iid, void** out) {
     *out = nullptr;
     LumoSource* source = new (std::nothrow) LumoSource();
     if (source == nullptr) return E_OUTOFMEMORY;
-    HRESULT result = source->initialize();
+    HRESULT result = no_throw([&] { return source->initialize(); });
     if (SUCCEEDED(result)) result = source->QueryInterface(iid, out);
     source->Release();
     return result;

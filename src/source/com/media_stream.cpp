@@ -60,13 +60,17 @@ long LumoStream::stream_stopped() {
 }
 
 HRESULT LumoStream::start_streaming(uint32_t width, uint32_t height) {
-    std::lock_guard<std::mutex> guard(lock_);
-    return status_code(logic_.start_streaming(width, height));
+    return no_throw([&]() -> HRESULT {
+        std::lock_guard<std::mutex> guard(lock_);
+        return status_code(logic_.start_streaming(width, height));
+    });
 }
 
 HRESULT LumoStream::stop_streaming() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return status_code(logic_.stop_streaming());
+    return no_throw([&]() -> HRESULT {
+        std::lock_guard<std::mutex> guard(lock_);
+        return status_code(logic_.stop_streaming());
+    });
 }
 
 void LumoStream::shutdown() {
@@ -89,20 +93,22 @@ void LumoStream::detach_source() {
 }
 
 HRESULT LumoStream::QueryInterface(REFIID iid, void** out) {
-    if (out == nullptr) return E_POINTER;
-    trace("STR QI  %s %s", guid_text(iid).c_str(), iid_name(iid));
-    if (iid == IID_IUnknown || iid == IID_IMFMediaEventGenerator || iid == IID_IMFMediaStream ||
-        iid == IID_IMFMediaStream2) {
-        *out = static_cast<IMFMediaStream2*>(this);
-    } else if (iid == IID_LUMO_IKsControl) {
-        *out = static_cast<IKsControl*>(this);
-    } else {
-        *out = nullptr;
-        trace("STR QI  -> E_NOINTERFACE");
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    return no_throw([&]() -> HRESULT {
+        if (out == nullptr) return E_POINTER;
+        trace("STR QI  %s %s", guid_text(iid).c_str(), iid_name(iid));
+        if (iid == IID_IUnknown || iid == IID_IMFMediaEventGenerator || iid == IID_IMFMediaStream ||
+            iid == IID_IMFMediaStream2) {
+            *out = static_cast<IMFMediaStream2*>(this);
+        } else if (iid == IID_LUMO_IKsControl) {
+            *out = static_cast<IKsControl*>(this);
+        } else {
+            *out = nullptr;
+            trace("STR QI  -> E_NOINTERFACE");
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    });
 }
 
 ULONG LumoStream::AddRef() { return ++references_; }
@@ -164,36 +170,38 @@ HRESULT LumoStream::GetStreamDescriptor(IMFStreamDescriptor** descriptor) {
 }
 
 HRESULT LumoStream::RequestSample(IUnknown* token) {
-    trace("STR RequestSample");
-    ComRef<IMFMediaEventQueue> queue;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (shut_down_) return MF_E_SHUTDOWN;
-        const HRESULT ready = status_code(logic_.begin_request());
-        if (FAILED(ready)) return ready;
-        queue = ComRef<IMFMediaEventQueue>::copy(queue_.get());
-    }
+    return no_throw([&]() -> HRESULT {
+        trace("STR RequestSample");
+        ComRef<IMFMediaEventQueue> queue;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (shut_down_) return MF_E_SHUTDOWN;
+            const HRESULT ready = status_code(logic_.begin_request());
+            if (FAILED(ready)) return ready;
+            queue = ComRef<IMFMediaEventQueue>::copy(queue_.get());
+        }
 
-    ComRef<IMFSample> sample;
-    const StreamResult made = logic_.make_sample(
-        MFGetSystemTime(), [&](const SampleFrame& frame) -> long { return build_sample(frame, sample.put()); });
-    const HRESULT result = status_code(made);
-    if (FAILED(result)) return result;
-    if (token != nullptr) {
-        const HRESULT tagged = sample->SetUnknown(MFSampleExtension_Token, token);
-        if (FAILED(tagged)) return tagged;
-    }
+        ComRef<IMFSample> sample;
+        const StreamResult made = logic_.make_sample(
+            MFGetSystemTime(), [&](const SampleFrame& frame) -> long { return build_sample(frame, sample.put()); });
+        const HRESULT result = status_code(made);
+        if (FAILED(result)) return result;
+        if (token != nullptr) {
+            const HRESULT tagged = sample->SetUnknown(MFSampleExtension_Token, token);
+            if (FAILED(tagged)) return tagged;
+        }
 
-    // Pacing: delivered no sooner than a thirtieth of a second after the previous sample's time, with no
-    // lock held while sleeping.
-    const int64_t delay_ms = logic_.pacing_delay_ms(MFGetSystemTime());
-    if (delay_ms > 0) ::Sleep(static_cast<DWORD>(delay_ms));
+        // Pacing: delivered no sooner than a thirtieth of a second after the previous sample's time, with no
+        // lock held while sleeping.
+        const int64_t delay_ms = logic_.pacing_delay_ms(MFGetSystemTime());
+        if (delay_ms > 0) ::Sleep(static_cast<DWORD>(delay_ms));
 
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    value.vt = VT_UNKNOWN;
-    value.punkVal = sample.get();  // the queue takes its own reference
-    return queue->QueueEventParamVar(MEMediaSample, GUID_NULL, S_OK, &value);
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        value.vt = VT_UNKNOWN;
+        value.punkVal = sample.get();  // the queue takes its own reference
+        return queue->QueueEventParamVar(MEMediaSample, GUID_NULL, S_OK, &value);
+    });
 }
 
 HRESULT LumoStream::SetStreamState(MF_STREAM_STATE state) {
