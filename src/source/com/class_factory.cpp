@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <new>
 
 #include "com_ref.h"
 #include "com_server.h"
@@ -17,6 +16,8 @@ namespace {
 
 class LumoClassFactory final : public IClassFactory, private ServerCounted {
 public:
+    HRESULT initialize() { return S_OK; }
+
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
         if (iid == IID_IUnknown || iid == IID_IClassFactory) {
@@ -179,25 +180,8 @@ private:
 
 }  // namespace
 
-HRESULT create_class_factory(REFIID iid, void** out) {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    LumoClassFactory* factory = new (std::nothrow) LumoClassFactory();
-    if (factory == nullptr) return E_OUTOFMEMORY;
-    const HRESULT result = factory->QueryInterface(iid, out);
-    factory->Release();
-    return result;
-}
+HRESULT create_class_factory(REFIID iid, void** out) { return create_object<LumoClassFactory>(iid, out); }
 
-HRESULT create_activate(REFIID iid, void** out) {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    LumoActivate* activate = new (std::nothrow) LumoActivate();
-    if (activate == nullptr) return E_OUTOFMEMORY;
-    HRESULT result = no_throw([&] { return activate->initialize(); });
-    if (SUCCEEDED(result)) result = activate->QueryInterface(iid, out);
-    activate->Release();
-    return result;
-}
+HRESULT create_activate(REFIID iid, void** out) { return create_object<LumoActivate>(iid, out); }
 
 }  // namespace lumora::com

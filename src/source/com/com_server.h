@@ -48,6 +48,21 @@ HRESULT no_throw(Body&& body) noexcept {
     }
 }
 
+// Creates one of the library's objects: allocates it with a reference count of 1, runs its initialize(),
+// queries it for `iid` and releases the creation reference, so that a failed initialisation or query
+// destroys it. E_POINTER for a null out-pointer, E_OUTOFMEMORY when it cannot be allocated.
+template <typename Object>
+HRESULT create_object(REFIID iid, void** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    Object* object = new (std::nothrow) Object();
+    if (object == nullptr) return E_OUTOFMEMORY;
+    HRESULT result = no_throw([&] { return object->initialize(); });
+    if (SUCCEEDED(result)) result = object->QueryInterface(iid, out);
+    object->Release();
+    return result;
+}
+
 // An object counted in the server-wide count for its whole life.
 struct ServerCounted {
     ServerCounted() { server_add(); }

@@ -8,6 +8,7 @@
 
 #include "com_ref.h"
 #include "com_server.h"
+#include "event_queue.h"
 #include "ks_control.h"
 #include "media_stream.h"
 #include "size_preference.h"
@@ -75,30 +76,18 @@ public:
     // IMFMediaEventGenerator
     HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override {
         trace("--> GetEvent");
-        ComRef<IMFMediaEventQueue> queue;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            if (shut_down_) return MF_E_SHUTDOWN;
-            queue = ComRef<IMFMediaEventQueue>::copy(queue_.get());
-        }
-        return queue->GetEvent(flags, event);
+        return events().get_event(flags, event);
     }
     HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override {
         trace("--> BeginGetEvent");
-        std::lock_guard<std::mutex> guard(lock_);
-        if (shut_down_) return MF_E_SHUTDOWN;
-        return queue_->BeginGetEvent(callback, state);
+        return events().begin_get_event(callback, state);
     }
     HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (shut_down_) return MF_E_SHUTDOWN;
-        return queue_->EndGetEvent(result, event);
+        return events().end_get_event(result, event);
     }
     HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type, REFGUID extended_type, HRESULT status,
                                          const PROPVARIANT* value) override {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (shut_down_) return MF_E_SHUTDOWN;
-        return queue_->QueueEventParamVar(type, extended_type, status, value);
+        return events().queue_event(type, extended_type, status, value);
     }
 
     // IMFMediaSource
@@ -198,6 +187,7 @@ public:
     }
 
 private:
+    GuardedQueue events() { return GuardedQueue(lock_, shut_down_, queue_); }
     ~LumoSource() {
         if (stream_) stream_->detach_source();
     }
@@ -320,15 +310,6 @@ HRESULT LumoSource::Start(IMFPresentationDescriptor* descriptor, const GUID* tim
 
 }  // namespace
 
-HRESULT create_source(REFIID iid, void** out) {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    LumoSource* source = new (std::nothrow) LumoSource();
-    if (source == nullptr) return E_OUTOFMEMORY;
-    HRESULT result = no_throw([&] { return source->initialize(); });
-    if (SUCCEEDED(result)) result = source->QueryInterface(iid, out);
-    source->Release();
-    return result;
-}
+HRESULT create_source(REFIID iid, void** out) { return create_object<LumoSource>(iid, out); }
 
 }  // namespace lumora::com

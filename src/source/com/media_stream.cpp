@@ -121,32 +121,20 @@ ULONG LumoStream::Release() {
 
 HRESULT LumoStream::GetEvent(DWORD flags, IMFMediaEvent** event) {
     trace("STR GetEvent");
-    ComRef<IMFMediaEventQueue> queue;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (shut_down_) return MF_E_SHUTDOWN;
-        queue = ComRef<IMFMediaEventQueue>::copy(queue_.get());
-    }
-    return queue->GetEvent(flags, event);
+    return events().get_event(flags, event);
 }
 
 HRESULT LumoStream::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) {
     trace("STR BeginGetEvent");
-    std::lock_guard<std::mutex> guard(lock_);
-    if (shut_down_) return MF_E_SHUTDOWN;
-    return queue_->BeginGetEvent(callback, state);
+    return events().begin_get_event(callback, state);
 }
 
 HRESULT LumoStream::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (shut_down_) return MF_E_SHUTDOWN;
-    return queue_->EndGetEvent(result, event);
+    return events().end_get_event(result, event);
 }
 
 HRESULT LumoStream::QueueEvent(MediaEventType type, REFGUID extended_type, HRESULT status, const PROPVARIANT* value) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (shut_down_) return MF_E_SHUTDOWN;
-    return queue_->QueueEventParamVar(type, extended_type, status, value);
+    return events().queue_event(type, extended_type, status, value);
 }
 
 HRESULT LumoStream::GetMediaSource(IMFMediaSource** source) {

@@ -24,6 +24,7 @@
 
 #include "com_ref.h"
 #include "com_server.h"
+#include "event_queue.h"
 #include "ks_control.h"
 #include "stream_logic.h"
 #include "win_sdk_declarations.h"
@@ -70,6 +71,7 @@ public:
 
 private:
     ~LumoStream() override = default;
+    GuardedQueue events() { return GuardedQueue(lock_, shut_down_, queue_); }
     // StreamEvents, called by the logic with its lock held (and ours).
     long stream_started() override;
     long stream_stopped() override;

@@ -12,14 +12,10 @@
 namespace lumora::com::testing {
 namespace {
 
-std::string narrow(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int length =
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr,
-                          nullptr);
-    return text;
+// UTF-8 for the test helpers' narrow arguments.
+std::string utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 }  // namespace
@@ -33,9 +29,9 @@ std::wstring source_dll_path() {
 int run_regsvr32(const std::vector<std::string>& arguments) {
     wchar_t system[MAX_PATH];
     const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
-    std::vector<std::string> args = {narrow(std::wstring(system, length) + L"\\regsvr32.exe"), "/s"};
+    std::vector<std::string> args = {utf8(std::filesystem::path(std::wstring(system, length)) / L"regsvr32.exe"), "/s"};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    args.push_back(narrow(source_dll_path()));
+    args.push_back(utf8(source_dll_path()));
     lumora::testing::ChildProcess child = lumora::testing::ChildProcess::start(args);
     return child.valid() ? child.wait() : -1;
 }
