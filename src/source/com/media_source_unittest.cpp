@@ -332,7 +332,7 @@ TEST_F(SourceTest, PresentationDescriptorOffersNv12In720pAnd1080pInThePreferredO
     }
 }
 
-TEST_F(SourceTest, SourceReaderReadsThePatternThenEveryByteAnotherProcessPublishesThenThePatternAgain) {
+TEST_F(SourceTest, SourceReaderReadsThePatternThenEveryByteAnotherProcessPublishesAtTheNegotiatedSize) {
     ComRef<IMFMediaSource> source = activated_source();
     ASSERT_TRUE(source);
     ComRef<IMFSourceReader> reader;
@@ -366,12 +366,37 @@ TEST_F(SourceTest, SourceReaderReadsThePatternThenEveryByteAnotherProcessPublish
         EXPECT_TRUE(is_writer_frame(read())) << "sample " << i << " after the first";
     }
 
+    // Another application opens the camera and asks its reader for 1080p: the source starts at that size,
+    // writes it into the header of the section the writer still holds, and the writer follows.
+    reader.reset();
+    source.reset();
+    activate_->ShutdownObject();
+    source = activated_source();
+    ASSERT_TRUE(source);
+    ASSERT_HRESULT_SUCCEEDED(MFCreateSourceReaderFromMediaSource(source.get(), nullptr, reader.put()));
+    ComRef<IMFMediaType> large;
+    for (DWORD i = 0; !large; ++i) {
+        ComRef<IMFMediaType> type;
+        ASSERT_HRESULT_SUCCEEDED(reader->GetNativeMediaType(video, i, type.put()));
+        UINT32 w = 0, h = 0;
+        MFGetAttributeSize(type.get(), MF_MT_FRAME_SIZE, &w, &h);
+        if (w == 1920) large = std::move(type);
+    }
+    ASSERT_HRESULT_SUCCEEDED(reader->SetCurrentMediaType(video, nullptr, large.get()));
+    bool large_published = false;
+    for (int i = 0; i < 150 && !large_published; ++i) {
+        const std::vector<uint8_t> frame = read();
+        ASSERT_EQ(frame.size(), LARGE_BYTES);
+        large_published = is_writer_frame(frame);
+    }
+    ASSERT_TRUE(large_published) << "no 1080p frame of the writer within 150 samples";
+
     writer.kill();
     writer.wait();
     bool pattern = false;
     for (int i = 0; i < 90 && !pattern; ++i) {
         const std::vector<uint8_t> frame = read();
-        pattern = is_pattern_frame(frame, 1280, 720);
+        pattern = is_pattern_frame(frame, 1920, 1080);
         if (!pattern) {
             EXPECT_TRUE(is_writer_frame(frame)) << "a sample that is neither the writer's nor the pattern";
         }
@@ -379,9 +404,10 @@ TEST_F(SourceTest, SourceReaderReadsThePatternThenEveryByteAnotherProcessPublish
     EXPECT_TRUE(pattern) << "the pattern did not come back within 90 samples of the writer's death";
 
     const std::string trace = trace_text();
-    EXPECT_TRUE(trace.find("] SHARE created Global\\Lumora.Frames.v1 (6220864 bytes)") != std::string::npos ||
-                trace.find("] SHARE opened Global\\Lumora.Frames.v1 (6220864 bytes)") != std::string::npos)
-        << trace;
+    // The first source made the section; the second found it held by the writer.
+    EXPECT_NE(trace.find("] SHARE created Global\\Lumora.Frames.v1 (6220864 bytes)"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("] SHARE opened Global\\Lumora.Frames.v1 (6220864 bytes)"), std::string::npos);
+    EXPECT_NE(trace.find("] STR Start at 1920x1080"), std::string::npos);
     EXPECT_NE(trace.find("] SHARE producer stale ("), std::string::npos);
     EXPECT_NE(trace.find("] STR RequestSample"), std::string::npos);
 }
