@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "frame_section.h"
 #include "ks_control.h"
@@ -541,9 +542,25 @@ TEST_F(SourceTest, ShutdownIsFinalAndLetsTheSectionGo) {
     ASSERT_HRESULT_SUCCEEDED(source->CreatePresentationDescriptor(descriptor.put()));
     ComRef<IMFMediaStream> stream = start(source.get(), descriptor.get(), MENewStream, 0);
     ASSERT_TRUE(stream);
+    take_event(stream.get(), MEStreamStarted);
     EXPECT_EQ(section_header().magic, FRAME_CHANNEL_MAGIC);
 
+    // Threads waiting for events hold no lock: shutting down wakes them with MF_E_SHUTDOWN.
+    HRESULT source_wait = S_OK, stream_wait = S_OK;
+    std::thread source_waiter([&] {
+        ComRef<IMFMediaEvent> event;
+        source_wait = source->GetEvent(0, event.put());
+    });
+    std::thread stream_waiter([&] {
+        ComRef<IMFMediaEvent> event;
+        stream_wait = stream->GetEvent(0, event.put());
+    });
+    ::Sleep(200);
     EXPECT_HRESULT_SUCCEEDED(source->Shutdown());
+    source_waiter.join();
+    stream_waiter.join();
+    EXPECT_EQ(source_wait, MF_E_SHUTDOWN);
+    EXPECT_EQ(stream_wait, MF_E_SHUTDOWN);
     EXPECT_HRESULT_SUCCEEDED(source->Shutdown()) << "a second shutdown does nothing";
     ComRef<IMFMediaEvent> event;
     ComRef<IMFPresentationDescriptor> copy;
