@@ -7,6 +7,7 @@
 #include <mfidl.h>
 #include <mfreadwrite.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -533,6 +534,55 @@ TEST_F(SourceTest, StreamStatesTokensAndRefusedRequests) {
               std::string::npos);
     EXPECT_NE(trace.find("] STR SetStreamState 1"), std::string::npos);
     EXPECT_NE(trace.find("] --> GetService svc={C60AC5FE-252A-478F-A0EF-BC8FA5F7CAD3}"), std::string::npos);
+}
+
+TEST_F(SourceTest, ConcurrentActivationsRequestsStopsAndShutdownNeitherDeadlockNorFailOddly) {
+    ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(SOURCE_CLASS, nullptr, CLSCTX_INPROC_SERVER, IID_IMFActivate,
+                                              reinterpret_cast<void**>(activate_.put())));
+    // Two activations at once create one source.
+    ComRef<IMFMediaSource> first, second;
+    std::thread other([&] { activate_->ActivateObject(IID_IMFMediaSource, reinterpret_cast<void**>(second.put())); });
+    activate_->ActivateObject(IID_IMFMediaSource, reinterpret_cast<void**>(first.put()));
+    other.join();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first.get(), second.get());
+
+    ComRef<IMFPresentationDescriptor> descriptor;
+    ASSERT_HRESULT_SUCCEEDED(first->CreatePresentationDescriptor(descriptor.put()));
+    ComRef<IMFMediaStream> stream = start(first.get(), descriptor.get(), MENewStream, 0);
+    ASSERT_TRUE(stream);
+
+    // Requests from two threads while the source is stopped, started again and shut down: every answer is
+    // a delivered sample, "not running" or "shut down".
+    std::atomic<bool> done{false};
+    std::atomic<int> odd{0}, delivered{0};
+    auto requester = [&] {
+        while (!done.load()) {
+            const HRESULT result = stream->RequestSample(nullptr);
+            if (result == S_OK) {
+                ++delivered;
+            } else if (result != MF_E_INVALIDREQUEST && result != MF_E_SHUTDOWN) {
+                ++odd;
+            }
+        }
+    };
+    std::thread a(requester), b(requester);
+    for (int round = 0; round < 5; ++round) {
+        ::Sleep(60);
+        EXPECT_HRESULT_SUCCEEDED(first->Stop());
+        ::Sleep(20);
+        PROPVARIANT position;
+        PropVariantInit(&position);
+        EXPECT_HRESULT_SUCCEEDED(first->Start(descriptor.get(), nullptr, &position));
+    }
+    ::Sleep(60);
+    EXPECT_HRESULT_SUCCEEDED(first->Shutdown());
+    ::Sleep(20);
+    done.store(true);
+    a.join();
+    b.join();
+    EXPECT_EQ(odd.load(), 0);
+    EXPECT_GT(delivered.load(), 0);
 }
 
 TEST_F(SourceTest, ShutdownIsFinalAndLetsTheSectionGo) {
