@@ -1,9 +1,14 @@
-# Fails unless LIBRARY exports exactly the functions of the C interface. A shared object's dynamic symbol
-# table is read with nm; a Windows DLL's export table with OBJDUMP -p (nm cannot read PE exports).
-set(expected
-  lumo_camera_count lumo_camera_name lumo_camera_symlink lumo_create lumo_destroy lumo_driver_registered
-  lumo_get_params lumo_init lumo_preview lumo_running lumo_set_params lumo_shutdown lumo_start lumo_status
-  lumo_stop lumo_version)
+# Fails unless LIBRARY exports exactly the functions of the C interface, or the sorted, comma-separated
+# names in EXPECTED when given (lumo-source.dll's four COM server functions). A shared object's dynamic
+# symbol table is read with nm; a Windows DLL's export table with OBJDUMP -p (nm cannot read PE exports).
+if(DEFINED EXPECTED)
+  string(REPLACE "," ";" expected "${EXPECTED}")
+else()
+  set(expected
+    lumo_camera_count lumo_camera_name lumo_camera_symlink lumo_create lumo_destroy lumo_driver_registered
+    lumo_get_params lumo_init lumo_preview lumo_running lumo_set_params lumo_shutdown lumo_start lumo_status
+    lumo_stop lumo_version)
+endif()
 set(exported)
 if(LIBRARY MATCHES "\\.dll$")
   execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)

@@ -1,7 +1,11 @@
-// Stress test writer: publishes checksummed 1280x720 frames into the section named by argv[1] as fast as
-// it can, until it is killed. Waits for a reader to create the section first.
+// Stress test writer: publishes checksummed frames into the section named by argv[1] until it is killed.
+// Waits for a reader to create the section first.
+//   lumora_stress_writer NAME          1280x720 frames as fast as it can; exits 102 when a frame is refused
+//   lumora_stress_writer NAME follow   frames of the size the header asks for, one every 5 ms, following
+//                                      every size change (as the engine's publisher does)
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -10,8 +14,8 @@
 
 int main(int argc, char** argv) {
     using namespace lumora;
-    if (argc != 2) return 100;
-    constexpr uint32_t W = 1280, H = 720;
+    if (argc != 2 && !(argc == 3 && std::strcmp(argv[2], "follow") == 0)) return 100;
+    const bool follow = argc == 3;
     std::unique_ptr<FrameSection> section;
     for (int i = 0; i < 500 && section == nullptr; ++i) {
         SectionFailure failure;
@@ -22,11 +26,17 @@ int main(int argc, char** argv) {
         }
     }
     if (section == nullptr) return 101;
-    std::vector<uint8_t> frame(nv12_frame_bytes(W, H));
+    uint32_t width = 1280, height = 720;
+    std::vector<uint8_t> frame;
     for (uint64_t seed = 1;; ++seed) {
-        stress::fill_frame(frame.data(), frame.size(), seed);
-        if (channel_write_frame(section->view(), frame.data(), W, H, seed, channel_tick_ms()) != ChannelWrite::ready) {
-            return 102;
+        if (follow) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!channel_consumer_size(section->view(), &width, &height)) continue;
         }
+        frame.resize(nv12_frame_bytes(width, height));
+        stress::fill_frame(frame.data(), frame.size(), seed);
+        const ChannelWrite written =
+            channel_write_frame(section->view(), frame.data(), width, height, seed, channel_tick_ms());
+        if (written != ChannelWrite::ready && !follow) return 102;
     }
 }

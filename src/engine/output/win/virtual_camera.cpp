@@ -1,18 +1,57 @@
-// The Windows virtual camera. This build checks the media source's registration; creating the camera
-// itself (MFCreateVirtualCamera, resolved from mfsensorgroup.dll at run time) is not part of it yet, so a
-// registered source still ends the run with the creation sentence and E_NOTIMPL.
+// The Windows virtual camera: a session-lifetime software camera "Lumora" whose frames come from the
+// registered media source lumo-source.dll. MFCreateVirtualCamera exists only on Windows 11, in
+// mfsensorgroup.dll, so it is resolved at run time; where the library or the function is missing (older
+// Windows, Wine) the creation fails with the system's code for that.
 #include "output/virtual_camera.h"
 
 #include <cstdio>
-#include <windows.h>
 
 #include "core/engine_log.h"
+#include "output/win/virtual_camera_testing.h"
+#include "win_sdk_declarations.h"
 
 namespace lumora {
 namespace {
 
 const wchar_t SOURCE_KEY[] = L"SOFTWARE\\Classes\\CLSID\\{6A1F3E52-9B07-4D8C-A2E5-31F09C7B4D68}\\InprocServer32";
-constexpr unsigned long NOT_IMPLEMENTED = 0x80004001;
+const wchar_t SOURCE_ID[] = L"{6A1F3E52-9B07-4D8C-A2E5-31F09C7B4D68}";
+const wchar_t CAMERA_NAME[] = L"Lumora";
+
+// The live camera; only the worker thread starts and stops it, one run at a time.
+IMFVirtualCamera* live_camera = nullptr;
+MFCreateVirtualCameraFunction create_for_testing = nullptr;
+
+std::string sentence(const char* format, HRESULT result) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, static_cast<unsigned long>(result));
+    return text;
+}
+
+// MFCreateVirtualCamera from mfsensorgroup.dll, loaded from the system folder once and kept: the camera
+// objects it makes run its code.
+MFCreateVirtualCameraFunction system_create(HRESULT* failure) {
+    static HMODULE library = nullptr;
+    if (library == nullptr) {
+        library = ::LoadLibraryExW(L"mfsensorgroup.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (library == nullptr) {
+            *failure = HRESULT_FROM_WIN32(::GetLastError());
+            return nullptr;
+        }
+    }
+    using AnyFunction = void (*)();
+    auto create = reinterpret_cast<MFCreateVirtualCameraFunction>(
+        reinterpret_cast<AnyFunction>(::GetProcAddress(library, "MFCreateVirtualCamera")));
+    if (create == nullptr) *failure = HRESULT_FROM_WIN32(::GetLastError());
+    return create;
+}
+
+HRESULT create_camera(IMFVirtualCamera** camera) {
+    HRESULT failure = E_FAIL;
+    const MFCreateVirtualCameraFunction create = create_for_testing != nullptr ? create_for_testing : system_create(&failure);
+    if (create == nullptr) return failure;
+    return create(MFVirtualCameraType_SoftwareCameraSource, MFVirtualCameraLifetime_Session,
+                  MFVirtualCameraAccess_CurrentUser, CAMERA_NAME, SOURCE_ID, nullptr, 0, camera);
+}
 
 }  // namespace
 
@@ -27,18 +66,44 @@ bool driver_registered() {
 }
 
 bool virtual_camera_start(std::string* error_text) {
+    if (live_camera != nullptr) return true;
     if (!driver_registered()) {
         if (error_text != nullptr) *error_text = "The Lumora camera driver is not registered. Reinstall Lumora.";
         return false;
     }
-    engine_log(LOG_WARNING, "lumora host: compiled without virtual camera support");
-    char sentence[160];
-    std::snprintf(sentence, sizeof sentence, "Could not create the virtual camera (hr=0x%08lx).", NOT_IMPLEMENTED);
-    if (error_text != nullptr) *error_text = sentence;
-    engine_log(LOG_ERROR, "lumora host: %s", sentence);
-    return false;
+    IMFVirtualCamera* camera = nullptr;
+    HRESULT result = create_camera(&camera);
+    if (FAILED(result) || camera == nullptr) {
+        const std::string text =
+            sentence("Could not create the virtual camera (hr=0x%08lx).", FAILED(result) ? result : E_POINTER);
+        if (error_text != nullptr) *error_text = text;
+        engine_log(LOG_ERROR, "lumora host: %s", text.c_str());
+        return false;
+    }
+    result = camera->Start(nullptr);
+    if (FAILED(result)) {
+        const std::string text = sentence("Could not start the virtual camera (hr=0x%08lx).", result);
+        if (error_text != nullptr) *error_text = text;
+        engine_log(LOG_ERROR, "lumora host: %s", text.c_str());
+        camera->Shutdown();
+        camera->Release();
+        return false;
+    }
+    live_camera = camera;  // the creation reference is the one kept
+    engine_log(LOG_INFO, "lumora host: \"%ls\" is live", CAMERA_NAME);
+    return true;
 }
 
-void virtual_camera_stop() {}
+void virtual_camera_stop() {
+    if (live_camera == nullptr) return;
+    IMFVirtualCamera* camera = live_camera;
+    camera->Stop();
+    camera->Shutdown();
+    live_camera = nullptr;
+    camera->Release();
+    engine_log(LOG_INFO, "lumora host: camera removed");
+}
+
+void set_virtual_camera_factory_for_testing(MFCreateVirtualCameraFunction create) { create_for_testing = create; }
 
 }  // namespace lumora
