@@ -168,5 +168,20 @@ TEST_F(Dxc, ATypoIsReportedWithItsLine) {
     EXPECT_NE(broken.messages.find("smooth.hlsl:" + std::to_string(line) + ":"), std::string::npos) << broken.messages;
 }
 
+// Warnings count as errors: an implicit truncation, which compiles with a warning, fails.
+TEST_F(Dxc, AWarningFailsTheCompile) {
+    ASSERT_TRUE(compiler_ && library_);
+    std::string source = read_file(LUMORA_SHADER_PATH);
+    const size_t entry = source.find("PSPackLinear(");
+    ASSERT_NE(entry, std::string::npos);
+    const size_t body = source.find('{', entry);
+    ASSERT_NE(body, std::string::npos);
+    source.insert(body + 1, "\n    float2 truncated = t0.Sample(s0, i.uv);\n");
+
+    const Compiled warned = compile(source, "smooth.hlsl", "PSPackLinear", "ps_6_0");
+    EXPECT_FALSE(warned.ok);
+    EXPECT_NE(warned.messages.find("truncation"), std::string::npos) << warned.messages;
+}
+
 }  // namespace
 }  // namespace lumora

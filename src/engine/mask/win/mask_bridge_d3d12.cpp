@@ -44,12 +44,6 @@ struct SharedPair {
     ComPtr<ID3D12Resource> resource;  // the same memory on the bridge device
 };
 
-struct ReadbackBuffer {
-    ComPtr<ID3D12Resource> buffer;
-    D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{};
-    UINT64 size = 0;
-};
-
 class D3D12MaskBridge final : public MaskBridge {
 public:
     ~D3D12MaskBridge() override = default;
@@ -81,13 +75,13 @@ public:
 
     void wake() override { SetEvent(wake_event_.handle); }
 
-    bool read_slot(int slot, const uint8_t** rgba256, const uint8_t** rgba640) override;
+    bool read_slot(int slot, const uint8_t** rgba256, const uint8_t** rgba640) override {
+        return readback_.read(queue_.Get(), slots_[slot].seg.resource.Get(), slots_[slot].face.resource.Get(), rgba256,
+                              rgba640);
+    }
 
 private:
     bool make_shared_texture(uint32_t size, SharedPair* pair);
-    bool make_readback_buffer(ID3D12Resource* resource, ReadbackBuffer* readback);
-    void record_readback_copy(ID3D12Resource* resource, const ReadbackBuffer& readback);
-    bool unpack(const ReadbackBuffer& readback, uint32_t size, std::vector<uint8_t>* picture);
 
     ComPtr<ID3D11Device> device_;
     ComPtr<ID3D11DeviceContext> context_;
@@ -96,22 +90,14 @@ private:
     ComPtr<ID3D12Device> bridge_;
     ComPtr<ID3D12CommandQueue> queue_;
     ComPtr<ID3D12Fence> fence12_;
-    ComPtr<ID3D12Fence> copy_fence_;
-    uint64_t copy_fence_value_ = 0;  // mask thread
-    UniqueHandle copy_event_;
-    ComPtr<ID3D12CommandAllocator> allocator_;
-    ComPtr<ID3D12GraphicsCommandList> list_;
-    ReadbackBuffer readback256_;
-    ReadbackBuffer readback640_;
     UniqueHandle wake_event_;
+    D3D12Readback readback_;  // mask thread
     struct Slot {
         SharedPair seg;
         SharedPair face;
     } slots_[MASK_SLOTS];
     int32_t adapter_index_ = -1;
     LUID luid_{};
-    std::vector<uint8_t> picture256_;  // mask thread: the packed pictures of the slot read last
-    std::vector<uint8_t> picture640_;
 };
 
 bool D3D12MaskBridge::open(ID3D11Device* device) {
@@ -161,24 +147,13 @@ bool D3D12MaskBridge::open(ID3D11Device* device) {
     }
 
     wake_event_.handle = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    copy_event_.handle = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!wake_event_.handle || !copy_event_.handle) {
-        return check(HRESULT_FROM_WIN32(GetLastError()), "event");
-    }
-    if (!check(bridge_->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&copy_fence_)), "fence_copy")) return false;
-    if (!check(bridge_->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator_)), "alloc") ||
-        !check(bridge_->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator_.Get(), nullptr,
-                                          IID_PPV_ARGS(&list_)),
-               "list")) {
-        return false;
-    }
-    list_->Close();
+    if (!wake_event_.handle) return check(HRESULT_FROM_WIN32(GetLastError()), "event");
+    if (!readback_.make_copy_objects(bridge_.Get())) return false;
 
     for (Slot& slot : slots_) {
         if (!make_shared_texture(SEG_SIZE, &slot.seg) || !make_shared_texture(FACE_SIZE, &slot.face)) return false;
     }
-    return make_readback_buffer(slots_[0].seg.resource.Get(), &readback256_) &&
-           make_readback_buffer(slots_[0].face.resource.Get(), &readback640_);
+    return readback_.make_buffers(slots_[0].seg.resource.Get(), slots_[0].face.resource.Get());
 }
 
 bool D3D12MaskBridge::make_shared_texture(uint32_t size, SharedPair* pair) {
@@ -202,9 +177,46 @@ bool D3D12MaskBridge::make_shared_texture(uint32_t size, SharedPair* pair) {
     return check(bridge_->OpenSharedHandle(handle.handle, IID_PPV_ARGS(&pair->resource)), "OpenSharedHandle");
 }
 
-bool D3D12MaskBridge::make_readback_buffer(ID3D12Resource* resource, ReadbackBuffer* readback) {
-    const D3D12_RESOURCE_DESC texture = resource->GetDesc();
-    bridge_->GetCopyableFootprints(&texture, 0, 1, 0, &readback->footprint, nullptr, nullptr, &readback->size);
+}  // namespace
+
+int32_t find_adapter_index(IDXGIFactory1* factory, const LUID& luid) {
+    for (UINT index = 0;; ++index) {
+        ComPtr<IDXGIAdapter> adapter;
+        if (FAILED(factory->EnumAdapters(index, &adapter))) return -1;
+        DXGI_ADAPTER_DESC description{};
+        if (SUCCEEDED(adapter->GetDesc(&description)) && description.AdapterLuid.LowPart == luid.LowPart &&
+            description.AdapterLuid.HighPart == luid.HighPart) {
+            return static_cast<int32_t>(index);
+        }
+    }
+}
+
+D3D12Readback::~D3D12Readback() {
+    if (copy_event_) CloseHandle(copy_event_);
+}
+
+bool D3D12Readback::make_copy_objects(ID3D12Device* device) {
+    device_ = device;
+    copy_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!copy_event_) return check(HRESULT_FROM_WIN32(GetLastError()), "event");
+    if (!check(device_->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&copy_fence_)), "fence_copy") ||
+        !check(device_->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator_)), "alloc") ||
+        !check(device_->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator_.Get(), nullptr,
+                                          IID_PPV_ARGS(&list_)),
+               "list")) {
+        return false;
+    }
+    list_->Close();
+    return true;
+}
+
+bool D3D12Readback::make_buffers(ID3D12Resource* like256, ID3D12Resource* like640) {
+    return make_buffer(like256, &buffer256_) && make_buffer(like640, &buffer640_);
+}
+
+bool D3D12Readback::make_buffer(ID3D12Resource* like, Buffer* readback) {
+    const D3D12_RESOURCE_DESC texture = like->GetDesc();
+    device_->GetCopyableFootprints(&texture, 0, 1, 0, &readback->footprint, nullptr, nullptr, &readback->size);
 
     D3D12_HEAP_PROPERTIES heap{};
     heap.Type = D3D12_HEAP_TYPE_READBACK;
@@ -217,15 +229,15 @@ bool D3D12MaskBridge::make_readback_buffer(ID3D12Resource* resource, ReadbackBuf
     buffer.Format = DXGI_FORMAT_UNKNOWN;
     buffer.SampleDesc.Count = 1;
     buffer.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-    return check(bridge_->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &buffer, D3D12_RESOURCE_STATE_COPY_DEST,
+    return check(device_->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &buffer, D3D12_RESOURCE_STATE_COPY_DEST,
                                                   nullptr, IID_PPV_ARGS(&readback->buffer)),
                  "readback");
 }
 
-void D3D12MaskBridge::record_readback_copy(ID3D12Resource* resource, const ReadbackBuffer& readback) {
+void D3D12Readback::record_copy(ID3D12Resource* texture, const Buffer& readback) {
     D3D12_RESOURCE_BARRIER barrier{};
     barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
-    barrier.Transition.pResource = resource;
+    barrier.Transition.pResource = texture;
     barrier.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
     barrier.Transition.StateBefore = D3D12_RESOURCE_STATE_COMMON;
     barrier.Transition.StateAfter = D3D12_RESOURCE_STATE_COPY_SOURCE;
@@ -236,7 +248,7 @@ void D3D12MaskBridge::record_readback_copy(ID3D12Resource* resource, const Readb
     destination.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
     destination.PlacedFootprint = readback.footprint;
     D3D12_TEXTURE_COPY_LOCATION source{};
-    source.pResource = resource;
+    source.pResource = texture;
     source.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
     source.SubresourceIndex = 0;
     list_->CopyTextureRegion(&destination, 0, 0, 0, &source, nullptr);
@@ -246,7 +258,7 @@ void D3D12MaskBridge::record_readback_copy(ID3D12Resource* resource, const Readb
     list_->ResourceBarrier(1, &barrier);
 }
 
-bool D3D12MaskBridge::unpack(const ReadbackBuffer& readback, uint32_t size, std::vector<uint8_t>* picture) {
+bool D3D12Readback::unpack(const Buffer& readback, uint32_t size, std::vector<uint8_t>* picture) {
     void* mapped = nullptr;
     const D3D12_RANGE whole{0, static_cast<SIZE_T>(readback.size)};
     if (FAILED(readback.buffer->Map(0, &whole, &mapped))) return false;
@@ -261,39 +273,26 @@ bool D3D12MaskBridge::unpack(const ReadbackBuffer& readback, uint32_t size, std:
     return true;
 }
 
-bool D3D12MaskBridge::read_slot(int slot, const uint8_t** rgba256, const uint8_t** rgba640) {
+bool D3D12Readback::read(ID3D12CommandQueue* queue, ID3D12Resource* texture256, ID3D12Resource* texture640,
+                         const uint8_t** rgba256, const uint8_t** rgba640) {
     allocator_->Reset();
     list_->Reset(allocator_.Get(), nullptr);
-    record_readback_copy(slots_[slot].seg.resource.Get(), readback256_);
-    record_readback_copy(slots_[slot].face.resource.Get(), readback640_);
+    record_copy(texture256, buffer256_);
+    record_copy(texture640, buffer640_);
     list_->Close();
     ID3D12CommandList* lists[] = {list_.Get()};
-    queue_->ExecuteCommandLists(1, lists);
+    queue->ExecuteCommandLists(1, lists);
 
     ++copy_fence_value_;
-    queue_->Signal(copy_fence_.Get(), copy_fence_value_);
-    copy_fence_->SetEventOnCompletion(copy_fence_value_, copy_event_.handle);
-    if (WaitForSingleObject(copy_event_.handle, COPY_WAIT_MS) != WAIT_OBJECT_0) {
+    queue->Signal(copy_fence_.Get(), copy_fence_value_);
+    copy_fence_->SetEventOnCompletion(copy_fence_value_, copy_event_);
+    if (WaitForSingleObject(copy_event_, COPY_WAIT_MS) != WAIT_OBJECT_0) {
         engine_log(LOG_WARNING, "brisela bridge: copy fence wait timeout");
     }
-    if (!unpack(readback256_, SEG_SIZE, &picture256_) || !unpack(readback640_, FACE_SIZE, &picture640_)) return false;
+    if (!unpack(buffer256_, SEG_SIZE, &picture256_) || !unpack(buffer640_, FACE_SIZE, &picture640_)) return false;
     *rgba256 = picture256_.data();
     *rgba640 = picture640_.data();
     return true;
-}
-
-}  // namespace
-
-int32_t find_adapter_index(IDXGIFactory1* factory, const LUID& luid) {
-    for (UINT index = 0;; ++index) {
-        ComPtr<IDXGIAdapter> adapter;
-        if (FAILED(factory->EnumAdapters(index, &adapter))) return -1;
-        DXGI_ADAPTER_DESC description{};
-        if (SUCCEEDED(adapter->GetDesc(&description)) && description.AdapterLuid.LowPart == luid.LowPart &&
-            description.AdapterLuid.HighPart == luid.HighPart) {
-            return static_cast<int32_t>(index);
-        }
-    }
 }
 
 std::unique_ptr<MaskBridge> open_d3d12_bridge(ID3D11Device* device) {

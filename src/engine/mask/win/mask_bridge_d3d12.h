@@ -23,10 +23,14 @@
 #pragma once
 
 #include <d3d11.h>
+#include <d3d12.h>
 #include <dxgi.h>
+#include <windows.h>
+#include <wrl/client.h>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "mask/mask_bridge.h"
 
@@ -37,5 +41,46 @@ std::unique_ptr<MaskBridge> open_d3d12_bridge(ID3D11Device* device);
 
 // The DXGI enumeration index of the adapter whose LUID is `luid` (both halves); -1 when none has it.
 int32_t find_adapter_index(IDXGIFactory1* factory, const LUID& luid);
+
+// The mask thread's half of the bridge, on the bridge device alone: copies a 256 x 256 and a 640 x 640
+// RGBA texture into read-back buffers, waits for the copy fence (at most 500 ms) and unpacks both into
+// packed pictures. Made in two steps so that the bridge keeps its order of creation.
+class D3D12Readback {
+public:
+    D3D12Readback() = default;
+    D3D12Readback(const D3D12Readback&) = delete;
+    D3D12Readback& operator=(const D3D12Readback&) = delete;
+    ~D3D12Readback();
+
+    // The copy event, the copy fence ("fence_copy"), the allocator ("alloc") and the command list ("list").
+    bool make_copy_objects(ID3D12Device* device);
+    // The read-back buffers, laid out for textures like these two ("readback").
+    bool make_buffers(ID3D12Resource* like256, ID3D12Resource* like640);
+    // Copies both textures (in the common state) on `queue` and unpacks them; the pictures stay valid
+    // until the next read. False when a buffer cannot be mapped.
+    bool read(ID3D12CommandQueue* queue, ID3D12Resource* texture256, ID3D12Resource* texture640,
+              const uint8_t** rgba256, const uint8_t** rgba640);
+
+private:
+    struct Buffer {
+        Microsoft::WRL::ComPtr<ID3D12Resource> buffer;
+        D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{};
+        UINT64 size = 0;
+    };
+    bool make_buffer(ID3D12Resource* like, Buffer* readback);
+    void record_copy(ID3D12Resource* texture, const Buffer& readback);
+    static bool unpack(const Buffer& readback, uint32_t size, std::vector<uint8_t>* picture);
+
+    Microsoft::WRL::ComPtr<ID3D12Device> device_;
+    Microsoft::WRL::ComPtr<ID3D12Fence> copy_fence_;
+    uint64_t copy_fence_value_ = 0;
+    HANDLE copy_event_ = nullptr;
+    Microsoft::WRL::ComPtr<ID3D12CommandAllocator> allocator_;
+    Microsoft::WRL::ComPtr<ID3D12GraphicsCommandList> list_;
+    Buffer buffer256_;
+    Buffer buffer640_;
+    std::vector<uint8_t> picture256_;
+    std::vector<uint8_t> picture640_;
+};
 
 }  // namespace lumora
