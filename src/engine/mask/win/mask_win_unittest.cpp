@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "core/engine_core.h"
-#include "core/product_stages.h"
 #include "gpu/d3d11/d3d11_device.h"
 #include "gpu/d3d11/d3d11_testing.h"
+#include "gpu/d3d11/testing/camera_only_stages.h"
 #include "gpu/gpu_pipeline.h"
 #include "mask/mask_worker.h"
 #include "mask/win/mask_bridge_d3d12.h"
@@ -119,35 +119,13 @@ TEST_F(WithPipeline, TheBridgeOpensOnTheDeviceOrTheStartFailsAtItsStep) {
     }
 }
 
-// The real pipeline and mask stages; the camera, the virtual camera and the publisher are stand-ins.
-class CameraOnlyStages : public ProductStages {
-public:
-    bool capture_open(const std::wstring&, uint32_t, uint32_t, std::string*) override { return true; }
-    uint32_t capture_width() override { return 640; }
-    uint32_t capture_height() override { return 480; }
-    bool capture_read(std::vector<uint8_t>& frame, uint64_t* timestamp) override {
-        std::this_thread::sleep_for(5ms);
-        frame.assign(640 * 480 * 4, 128);
-        if (timestamp) *timestamp = 0;
-        return true;
-    }
-    void capture_close() override {}
-    bool virtual_camera_start(std::string*) override { return true; }
-    void virtual_camera_stop() override {}
-    void publisher_create(uint32_t, uint32_t) override {}
-    bool publisher_consumer_size(uint32_t*, uint32_t*) override { return false; }
-    bool publisher_publish(const uint8_t*, uint32_t, uint32_t, uint64_t) override { return true; }
-    std::string publisher_status_text() override { return "waiting"; }
-    void publisher_destroy() override {}
-};
-
 TEST(EngineOnDirect3D, ARunWhoseBridgeCannotOpenEndsWithTheSentence) {
     d3d11_set_shader_file_for_testing(LUMORA_PLUMBING_SHADERS);
     testing::StderrCapture capture;
     bool started = false;
     std::string error;
     {
-        EngineCore engine(std::make_unique<CameraOnlyStages>());
+        EngineCore engine(std::make_unique<testing::CameraOnlyStages>());
         started = engine.start(L"camera", &error);
         if (!started) {
             EXPECT_EQ(engine.status_snapshot().message, SENTENCE_GPU_FAILED);
