@@ -47,8 +47,9 @@ void log_adapter(ID3D11Device* device, D3D_FEATURE_LEVEL level) {
         FAILED(adapter->GetDesc(&description))) {
         return;
     }
-    engine_log(LOG_INFO, "lumora gpu: D3D11 device on %ls (FL %d.%d)", description.Description,
-               (static_cast<int>(level) >> 12) & 0xF, (static_cast<int>(level) >> 8) & 0xF);
+    const FeatureLevelNumbers numbers = feature_level_numbers(level);
+    engine_log(LOG_INFO, "lumora gpu: D3D11 device on %ls (FL %d.%d)", description.Description, numbers.major,
+               numbers.minor);
 }
 
 }  // namespace

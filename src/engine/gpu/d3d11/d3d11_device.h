@@ -68,6 +68,16 @@ inline ID3D11Device* d3d11_device_of(GpuDevice* device) {
     return device ? static_cast<D3D11Device*>(device)->device() : nullptr;
 }
 
+// The major and minor number of a feature level as the adapter line shows them (bits 12-15 and 8-11):
+// 11_1 is 11.1.
+struct FeatureLevelNumbers {
+    int major;
+    int minor;
+};
+inline FeatureLevelNumbers feature_level_numbers(D3D_FEATURE_LEVEL level) {
+    return {(static_cast<int>(level) >> 12) & 0xF, (static_cast<int>(level) >> 8) & 0xF};
+}
+
 // Logs "lumora gpu: <step> failed (hr=0x...)" when `hr` is a failure; true for success.
 bool d3d11_check(HRESULT hr, const char* step);
 

@@ -114,6 +114,20 @@ TEST_F(D3D11DeviceTest, CreationLogsAdapterAndShaderSetAndSetsTheFixedState) {
     EXPECT_EQ(b.CPUAccessFlags, 0u);
 }
 
+// Under Wine only 11_1 is ever offered; the line's numbers for the other levels come from the same rule.
+TEST(D3D11FeatureLevel, TheAdapterLineShowsMajorAndMinor) {
+    const struct {
+        D3D_FEATURE_LEVEL level;
+        int major, minor;
+    } cases[] = {{D3D_FEATURE_LEVEL_11_0, 11, 0}, {D3D_FEATURE_LEVEL_11_1, 11, 1}, {D3D_FEATURE_LEVEL_12_1, 12, 1},
+                 {D3D_FEATURE_LEVEL_10_0, 10, 0}};
+    for (const auto& c : cases) {
+        const FeatureLevelNumbers numbers = feature_level_numbers(c.level);
+        EXPECT_EQ(numbers.major, c.major) << std::hex << c.level;
+        EXPECT_EQ(numbers.minor, c.minor) << std::hex << c.level;
+    }
+}
+
 TEST_F(D3D11DeviceTest, TexturesOfEveryUseHaveTheirUsageBindingAndViews) {
     std::unique_ptr<D3D11Device> device = make_device();
     ASSERT_TRUE(device);
