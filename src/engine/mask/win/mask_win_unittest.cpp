@@ -3,7 +3,7 @@
 //
 // What Wine 8 offers here: DXGI enumerates one adapter; its Direct3D 11 has no ID3D11DeviceContext4, so
 // the bridge stops at its first step (and Direct3D 11 and 12 could not share textures or fences there
-// anyway). On a Windows machine the bridge opens; these tests check whichever of the two specified
+// anyway). On a Windows machine the bridge opens; these tests check whichever of the two designed
 // outcomes the platform gives, and under Wine that it is the first step that fails.
 #include <gtest/gtest.h>
 
