@@ -7,8 +7,9 @@
 //
 //   CPU device (cpu/mask_bridge_cpu.cpp): textures are plain memory; copy_in copies their pixels into the
 //     slot, the frame fence is a counter with a condition variable, read_slot hands out the slot's memory.
-//   Direct3D (for Windows): shared textures opened on a Direct3D 12 device on the capture device's
-//     adapter, a shared fence signalled by the Direct3D 11 context, read-back copies on the mask thread.
+//   Direct3D (win/mask_bridge_d3d12.cpp): shared textures opened on a Direct3D 12 device on the capture
+//     device's adapter, a shared fence signalled by the Direct3D 11 context, read-back copies on the mask
+//     thread.
 //
 // Threads: copy_in and signal_frame on the graphics thread; completed_frame, wait_frame and read_slot on
 // the mask thread; wake from the thread that stops the worker. A slot is touched by one side at a time:
@@ -53,7 +54,12 @@ public:
     virtual bool read_slot(int slot, const uint8_t** rgba256, const uint8_t** rgba640) = 0;
 };
 
-// The bridge for the smoothing device the pipeline runs on; null when it cannot be opened (logged).
+// The bridge for the smoothing device the pipeline runs on; null when it cannot be opened (logged). The
+// platform's factory file chooses: linux/ always the in-memory bridge; win/ the Direct3D 12 bridge for
+// the Direct3D 11 device, the in-memory one when there is no device (the worker's own tests).
 std::unique_ptr<MaskBridge> make_mask_bridge(GpuDevice* device);
+
+// The in-memory bridge (cpu/mask_bridge_cpu.cpp): for textures the CPU can read (gpu_texture_pixels).
+std::unique_ptr<MaskBridge> make_memory_mask_bridge();
 
 }  // namespace lumora

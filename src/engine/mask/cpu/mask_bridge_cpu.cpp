@@ -94,7 +94,6 @@ private:
 
 }  // namespace
 
-// The CPU device needs nothing from the device object: every texture it hands over is memory.
-std::unique_ptr<MaskBridge> make_mask_bridge(GpuDevice*) { return std::make_unique<CpuMaskBridge>(); }
+std::unique_ptr<MaskBridge> make_memory_mask_bridge() { return std::make_unique<CpuMaskBridge>(); }
 
 }  // namespace lumora
