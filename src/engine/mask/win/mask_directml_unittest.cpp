@@ -1,8 +1,9 @@
 // The models on the DirectML provider under a display (Wine + Xvfb, Direct3D 12 through vkd3d on Mesa's
-// lavapipe): the provider appends and both sessions open, but the face detector's Run fails there
-// (80070057, an invalid parameter in an Add node). A failed run builds no mask: its error line, nothing
-// published, and the slots are handed back so that later frames are still taken. (Without a display the provider cannot be appended and the CPU provider runs the
-// models: mask_tests.)
+// lavapipe): the provider appends, but DirectML fails there with 80070057 (an invalid parameter): at the
+// face detector's Run (an Add node) once both sessions are open, or, for a segmentation graph it cannot
+// take, when that session is made. Either way no mask is built: the failure's error lines, nothing
+// published, and the slots are handed back so that later frames are still taken. (Without a display the
+// provider cannot be appended and the CPU provider runs the models: mask_tests.)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -53,18 +54,28 @@ TEST(DirectMlModels, ARunThatFailsPublishesNoMaskAndKeepsTheQueueMoving) {
     EXPECT_EQ(accepted, FRAMES) << text;
     EXPECT_FALSE(got_mask);
     EXPECT_EQ(testing::count_of(text, "DML EP unavailable"), 0u) << text;
-    EXPECT_EQ(testing::count_of(text, "[lumora info] brisela ort: sessions ok (DML device_id=0)\n"), 1u) << text;
-    // The DirectML library beside the program is the one in the process.
-    EXPECT_EQ(testing::count_of(text, "brisela ort: DirectML.dll NOT loaded"), 0u) << text;
-    EXPECT_EQ(testing::count_of(text, "brisela ort: DirectML "), 1u) << text;
-    EXPECT_EQ(testing::count_of(text, "\\DirectML.dll"), 1u) << text;
-    // Every build fails at the face detector's run (each build runs it until one succeeds), and every
-    // error line is such a failed run.
     const size_t errors = testing::count_of(text, "[lumora error]");
     EXPECT_GE(errors, 1u) << text;
-    EXPECT_EQ(testing::count_of(text, "[lumora error] brisela ort: yunet Run: "), errors) << text;
-    EXPECT_EQ(testing::count_of(text, "80070057"), errors) << text;
-    EXPECT_EQ(testing::count_of(text, "init failed"), 0u) << text;
+    if (testing::count_of(text, "init failed") == 0) {
+        // The sessions open on DirectML and every build fails at the face detector's run (each build runs
+        // it until one succeeds): every error line is such a failed run.
+        EXPECT_EQ(testing::count_of(text, "[lumora info] brisela ort: sessions ok (DML device_id=0)\n"), 1u) << text;
+        // The DirectML library beside the program is the one in the process.
+        EXPECT_EQ(testing::count_of(text, "brisela ort: DirectML.dll NOT loaded"), 0u) << text;
+        EXPECT_EQ(testing::count_of(text, "brisela ort: DirectML "), 1u) << text;
+        EXPECT_EQ(testing::count_of(text, "\\DirectML.dll"), 1u) << text;
+        EXPECT_EQ(testing::count_of(text, "[lumora error] brisela ort: yunet Run: "), errors) << text;
+        EXPECT_EQ(testing::count_of(text, "80070057"), errors) << text;
+    } else {
+        // Which graphs DirectML refuses under Wine depends on the model: a segmentation model whose graph
+        // it cannot take fails already when its session is made. The worker then never opens, says so
+        // once, and still hands every slot back.
+        EXPECT_EQ(testing::count_of(text, "[lumora error] brisela ort: init failed"), 1u) << text;
+        EXPECT_EQ(testing::count_of(text, "sessions ok"), 0u) << text;
+        EXPECT_EQ(testing::count_of(text, " session: "), 1u) << text;
+        EXPECT_EQ(testing::count_of(text, "80070057"), 1u) << text;
+        EXPECT_EQ(errors, 2u) << text;
+    }
 }
 
 }  // namespace
