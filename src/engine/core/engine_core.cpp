@@ -9,6 +9,7 @@
 #include "core/asset_path.h"
 #include "core/engine_log.h"
 #include "core/platform.h"
+#include "core/stage_clock.h"
 
 namespace lumora {
 namespace {
@@ -147,6 +148,7 @@ StatusSnapshot EngineCore::status_snapshot() const {
 }
 
 bool EngineCore::take_preview(std::vector<uint8_t>& destination, uint32_t* width, uint32_t* height) {
+    StageScope scope(Stage::preview);
     std::lock_guard<std::mutex> lock(preview_lock_);
     if (!preview_fresh_) return false;
     destination = preview_pixels_;
@@ -287,7 +289,12 @@ void EngineCore::run_frames(uint32_t camera_width, uint32_t camera_height) {
     if (!running_.load()) return;
     for (;;) {
         uint64_t timestamp = 0;
-        if (!stages.capture_read(frame, &timestamp)) {
+        bool have_frame = false;
+        {
+            StageScope scope(Stage::capture);
+            have_frame = stages.capture_read(frame, &timestamp);
+        }
+        if (!have_frame) {
             set_status(SENTENCE_CAMERA_STOPPED, true, false, fps, 0.0, camera_width, camera_height);
             return;
         }
@@ -308,39 +315,64 @@ void EngineCore::run_frames(uint32_t camera_width, uint32_t camera_height) {
 
         Snapshot snapshot = take_snapshot();
 
-        stages.gpu_upload_frame(frame.data(), camera_width, camera_height);
-        stages.gpu_submit_mask_inputs();
-        stages.gpu_fetch_mask();
+        {
+            StageScope scope(Stage::upload);
+            stages.gpu_upload_frame(frame.data(), camera_width, camera_height);
+        }
+        {
+            StageScope scope(Stage::model_inputs);
+            stages.gpu_submit_mask_inputs();
+        }
+        {
+            StageScope scope(Stage::mask_fetch);
+            stages.gpu_fetch_mask();
+        }
         snapshot.render.mask_flags = stages.gpu_has_mask() ? 2 : 0;
-        stages.gpu_render(snapshot.render);
+        {
+            StageScope scope(Stage::smoothing);
+            stages.gpu_render(snapshot.render);
+        }
 
-        if (stages.gpu_read_processed(processed.data(), output_width, output_height)) {
-            const bool publishing =
-                stages.publisher_publish(processed.data(), output_width, output_height, timestamp);
+        bool have_processed = false;
+        {
+            StageScope scope(Stage::read_back);
+            have_processed = stages.gpu_read_processed(processed.data(), output_width, output_height);
+        }
+        if (have_processed) {
+            bool publishing = false;
+            {
+                StageScope scope(Stage::publish);
+                publishing = stages.publisher_publish(processed.data(), output_width, output_height, timestamp);
+            }
+            if (publishing) stage_count_published();
 
-            const uint8_t* preview_source = processed.data();
-            if (snapshot.view == VIEW_PROCESSED) {
-                // the processed picture as it is
-            } else if (snapshot.view == VIEW_MASK) {
-                if (stages.gpu_read_mask_view(second.data(), output_width, output_height)) {
-                    preview_source = second.data();
+            {
+                StageScope scope(Stage::preview);
+                const uint8_t* preview_source = processed.data();
+                if (snapshot.view == VIEW_PROCESSED) {
+                    // the processed picture as it is
+                } else if (snapshot.view == VIEW_MASK) {
+                    if (stages.gpu_read_mask_view(second.data(), output_width, output_height)) {
+                        preview_source = second.data();
+                    }
+                } else if (snapshot.view == VIEW_ORIGINAL) {
+                    if (stages.gpu_read_unprocessed(second.data(), output_width, output_height)) {
+                        preview_source = second.data();
+                    }
+                } else if (stages.gpu_read_unprocessed(second.data(), output_width, output_height)) {
+                    compose_split(processed, second, output_width, output_height, snapshot.mirror_preview, split);
+                    preview_source = split.data();
                 }
-            } else if (snapshot.view == VIEW_ORIGINAL) {
-                if (stages.gpu_read_unprocessed(second.data(), output_width, output_height)) {
-                    preview_source = second.data();
+                if (snapshot.mirror_preview) {
+                    mirror_rows(preview_source, output_width, output_height, mirrored);
+                    preview_source = mirrored.data();
                 }
-            } else if (stages.gpu_read_unprocessed(second.data(), output_width, output_height)) {
-                compose_split(processed, second, output_width, output_height, snapshot.mirror_preview, split);
-                preview_source = split.data();
+                store_preview(preview_source, output_width, output_height);
             }
-            if (snapshot.mirror_preview) {
-                mirror_rows(preview_source, output_width, output_height, mirrored);
-                preview_source = mirrored.data();
-            }
-            store_preview(preview_source, output_width, output_height);
 
             ++frame_counter;
             if (frame_counter % STATUS_EVERY == 0) {
+                StageScope scope(Stage::status);
                 const uint64_t now = tick_ms();
                 fps = now > window_start ? frame_counter * 1000.0 / static_cast<double>(now - window_start) : 0.0;
                 if (frame_counter >= FPS_WINDOW) {
