@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gpu/cpu/footprint_row.h"
 #include "gpu/cpu/row_loop.h"
 
 namespace lumora {
@@ -915,6 +916,30 @@ bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bo
     }
 
     const size_t source_floats = static_cast<size_t>(source.width) * 4;
+    // The columns inside the picture come first (the letterbox pads on the right): they are made four at a
+    // time, the padding after them.
+    int inside = 0;
+    int taps = 1;
+    while (inside < width && footprint_columns_[static_cast<size_t>(inside)].count > 0) {
+        taps = std::max(taps, footprint_columns_[static_cast<size_t>(inside)].count);
+        ++inside;
+    }
+    const bool in_blocks = target.format == FORMAT_RGBA8_UNORM && inside > 0;
+    const int blocks = (inside + 3) / 4;
+    if (in_blocks) {
+        block_offsets_.assign(static_cast<size_t>(blocks) * taps * 4, 0);
+        block_weights_.assign(static_cast<size_t>(blocks) * taps * 16, 0.0f);
+        for (int x = 0; x < inside; ++x) {
+            const Footprint& fx = footprint_columns_[static_cast<size_t>(x)];
+            for (int k = 0; k < taps; ++k) {
+                const size_t slot = (static_cast<size_t>(x / 4) * taps + k) * 4 + static_cast<size_t>(x % 4);
+                // A padding tap reads the first texel with weight zero, which leaves the sum as it is.
+                block_offsets_[slot] = 4 * (fx.first + (k < fx.count ? k : 0));
+                const float w = k < fx.count ? fx.weights[k] : 0.0f;
+                for (int lane = 0; lane < 4; ++lane) block_weights_[slot * 4 + static_cast<size_t>(lane)] = w;
+            }
+        }
+    }
     pool_.run(height, static_cast<int>(pool_.size()) * 4, [&](int begin, int end, unsigned thread) {
         Scratch& s = scratch_[thread];
         float* const out_scratch = s.rows[4].data();
@@ -934,6 +959,15 @@ bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bo
                 } else {
                     add_scaled_bytes(across, row, fy.weights[k] * INV_255, source_floats);
                 }
+            }
+            if (in_blocks) {
+                uint8_t* const bytes = &target.bytes[static_cast<size_t>(y) * target.width * 4];
+                footprint_row(bytes, across, block_offsets_.data(), block_weights_.data(), taps, blocks, inside);
+                for (int x = inside; x < width; ++x) {
+                    bytes[4 * x] = bytes[4 * x + 1] = bytes[4 * x + 2] = 0;
+                    bytes[4 * x + 3] = 255;
+                }
+                continue;
             }
             for (int x = 0; x < width; ++x) {
                 const Footprint& fx = footprint_columns_[static_cast<size_t>(x)];
