@@ -221,12 +221,10 @@ void skin_weights(const float* frame, const float* mask, int width, float* weigh
 
 CpuKernels::CpuKernels(unsigned threads) : pool_(threads), scratch_(pool_.size()), guided_(pool_.size()) {}
 
-// An RGBA8 picture's packed rows copied by every thread, a band each.
+// An RGBA8 picture's packed rows, copied by the calling thread alone: a copy is bound by memory, which a
+// second thread hardly speeds up, and handing half of it over costs more processor time than it saves.
 void CpuKernels::copy_rows(uint8_t* to, const uint8_t* from, uint32_t width, uint32_t height) {
-    const size_t row_bytes = static_cast<size_t>(width) * 4;
-    pool_.run(static_cast<int>(height), static_cast<int>(pool_.size()), [&](int begin, int end, unsigned) {
-        std::memcpy(to + begin * row_bytes, from + begin * row_bytes, (end - begin) * row_bytes);
-    });
+    std::memcpy(to, from, static_cast<size_t>(width) * 4 * height);
 }
 
 void CpuKernels::copy_in(CpuTexture& target, const uint8_t* rgba) {

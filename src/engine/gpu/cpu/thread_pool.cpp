@@ -8,8 +8,11 @@ namespace lumora {
 namespace {
 
 // How long a thread watches for what it waits for before it sleeps: longer than the gaps between the
-// jobs of one frame, far shorter than the gap between frames.
-constexpr auto WATCH = std::chrono::microseconds(200);
+// jobs that follow each other in a frame (a few microseconds), far shorter than the gaps the worker
+// fills with other work (publishing, the preview, the wait for the camera), where every microsecond of
+// watching is processor time taken from the video call. 200 us cost about 1.4 ms of processor time per
+// frame (engine_bench, "pool: watching"); 50 us keeps the jobs shared back to back.
+constexpr auto WATCH = std::chrono::microseconds(50);
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
