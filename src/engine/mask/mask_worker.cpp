@@ -190,6 +190,12 @@ bool mask_worker_submit(GpuTexture* segmentation_input, GpuTexture* face_input, 
     return true;
 }
 
+bool mask_worker_slot_free() {
+    MaskWorker* worker = g_worker.get();
+    if (!worker || !worker->started.load()) return false;
+    return !worker->slots[worker->last_submitted % MASK_SLOTS].busy.load(std::memory_order_acquire);
+}
+
 bool mask_worker_take_mask(uint8_t* mask, uint32_t width, uint32_t height) {
     MaskWorker* worker = g_worker.get();
     if (!worker || !worker->started.load()) return false;
