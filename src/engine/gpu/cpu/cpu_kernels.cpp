@@ -854,6 +854,8 @@ void CpuKernels::resample(CpuTexture& target, int shader, const CpuTexture* sour
 // axis add up to one weight per source texel, the same for every pixel of its row (or column). So each
 // target row is first the weighted sum of a few source rows, then each pixel the weighted sum of a few
 // texels of that sum. False (nothing drawn) when a footprint spans more texels than FOOTPRINT_SPAN.
+constexpr uint8_t OPAQUE_BLACK[4] = {0, 0, 0, 255};
+
 bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bool letterbox, const PassConstants& c,
                                 int taps_x, int taps_y) {
     const int width = static_cast<int>(target.width);
@@ -945,6 +947,12 @@ bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bo
         for (int y = begin; y < end; ++y) {
             float* const out = target_row(target, y, out_scratch);
             const Footprint& fy = footprint_rows_[static_cast<size_t>(y)];
+            if (fy.count == 0 && in_blocks) {
+                // A padding row of the letterbox: opaque black.
+                uint8_t* const bytes = &target.bytes[static_cast<size_t>(y) * target.width * 4];
+                for (int x = 0; x < width; ++x) std::memcpy(bytes + 4 * x, OPAQUE_BLACK, 4);
+                continue;
+            }
             if (fy.count == 0) {
                 for (int x = 0; x < width; ++x) store4(out + 4 * x, f4{0.0f, 0.0f, 0.0f, 1.0f});
                 store_row(target, y, out);
@@ -961,10 +969,7 @@ bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bo
             if (in_blocks) {
                 uint8_t* const bytes = &target.bytes[static_cast<size_t>(y) * target.width * 4];
                 footprint_row(bytes, across, block_offsets_.data(), block_weights_.data(), taps, blocks, inside);
-                for (int x = inside; x < width; ++x) {
-                    bytes[4 * x] = bytes[4 * x + 1] = bytes[4 * x + 2] = 0;
-                    bytes[4 * x + 3] = 255;
-                }
+                for (int x = inside; x < width; ++x) std::memcpy(bytes + 4 * x, OPAQUE_BLACK, 4);
                 continue;
             }
             for (int x = 0; x < width; ++x) {
