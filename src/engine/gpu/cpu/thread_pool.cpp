@@ -95,25 +95,28 @@ void ThreadPool::worker_main(unsigned thread) {
         return stopping_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen;
     };
     for (;;) {
-        const bool clocks = stage_clocks_enabled();
-        const uint64_t idle_cpu = clocks ? thread_cpu_ns() : 0;
-        const uint64_t idle_wall = clocks ? wall_ns() : 0;
+        // Whether the clocks are on is read again for the job: they may have been turned on while this
+        // thread slept.
+        const bool idle_clocks = stage_clocks_enabled();
+        const uint64_t idle_cpu = idle_clocks ? thread_cpu_ns() : 0;
+        const uint64_t idle_wall = idle_clocks ? wall_ns() : 0;
         const bool seen_while_watching = watch(called);
-        const uint64_t watched_cpu = clocks ? thread_cpu_ns() : 0;
-        const uint64_t watched_wall = clocks ? wall_ns() : 0;
+        const uint64_t watched_cpu = idle_clocks ? thread_cpu_ns() : 0;
+        const uint64_t watched_wall = idle_clocks ? wall_ns() : 0;
         std::unique_lock<std::mutex> hold(lock_);
         work_ready_.wait(hold, called);
         if (stopping_.load(std::memory_order_relaxed)) return;
         seen = generation_.load(std::memory_order_relaxed);
         const Job job = job_;
         hold.unlock();
-        const uint64_t job_cpu = clocks ? thread_cpu_ns() : 0;
+        const bool job_clocks = stage_clocks_enabled();
+        const uint64_t job_cpu = job_clocks || idle_clocks ? thread_cpu_ns() : 0;
         work(job, thread);
-        if (clocks) {
+        if (idle_clocks) {
             stage_charge(Stage::pool_watching, watched_cpu - idle_cpu, watched_wall - idle_wall);
             if (!seen_while_watching) stage_charge(Stage::pool_waiting, job_cpu - watched_cpu, 0);
-            stage_charge(static_cast<Stage>(job.stage), thread_cpu_ns() - job_cpu, 0);
         }
+        if (job_clocks) stage_charge(static_cast<Stage>(job.stage), thread_cpu_ns() - job_cpu, 0);
         // The last one out tells the caller, under the lock so that a caller about to sleep hears it.
         if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             std::lock_guard<std::mutex> told(lock_);

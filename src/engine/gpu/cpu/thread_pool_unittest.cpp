@@ -88,8 +88,8 @@ double stage_cpu_ms(Stage stage) {
 // stage its caller was in, and an inner scope's time is not counted again in the outer one. (Lower
 // bounds only, with room: processor time can only be added by the scheduler, never lost.)
 TEST(ThreadPool, JobsAreChargedToTheCallersStageAndInnerScopesOnlyOnce) {
-    ThreadPool pool(2);
     stage_clocks_enable(true);
+    ThreadPool pool(2);
     const double smoothing = stage_cpu_ms(Stage::smoothing);
     const double upload = stage_cpu_ms(Stage::upload);
     const double publish = stage_cpu_ms(Stage::publish);
