@@ -552,6 +552,11 @@ bool CpuKernels::prepare_final(const FinalMix& m) {
     if (m.constants->c1[3] > 1.5f && m.mask) {
         make_axes(columns_[3], target.width, m.mask->width);
         make_axes(rows_[3], target.height, m.mask->height);
+        mask_row_empty_.assign(m.mask->height, 0);
+        for (uint32_t row = 0; row < m.mask->height; ++row) {
+            const uint8_t* bytes = &m.mask->bytes[static_cast<size_t>(row) * m.mask->width];
+            mask_row_empty_[row] = std::all_of(bytes, bytes + m.mask->width, [](uint8_t v) { return v == 0; });
+        }
     }
     for (Scratch& s : scratch_) {
         if (s.columns16.size() < padded_lanes) s.columns16.resize(padded_lanes);
@@ -599,6 +604,19 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
     for (int k = -radius; k <= radius; ++k) add_bytes(columns, frame_row(begin + k), row_floats);
     for (int y = begin; y < end; ++y) {
         const uint8_t* f_row = frame_row(y);
+
+        // A row the mask leaves alone keeps the frame's bytes (a zero weight gives every pixel's own byte
+        // back, whatever the smoothed layer and the blur hold). The smoothed layer's rows are still asked
+        // for, in order, so that the rows after it come out of the guided filter exactly as they would
+        // otherwise, and the column sums still slide down.
+        if (from_mask && mask && mask_row_empty_[static_cast<size_t>(mask_rows[y].i0)] &&
+            mask_row_empty_[static_cast<size_t>(mask_rows[y].i1)]) {
+            half_row(smooth_rows[y].i0);
+            half_row(smooth_rows[y].i1);
+            std::memcpy(&target.bytes[static_cast<size_t>(y) * row_floats], f_row, row_floats);
+            slide_bytes(columns, frame_row(y + radius + 1), frame_row(y - radius), row_floats);
+            continue;
+        }
 
         // The blur: the column sums along the row, the edge columns repeated.
         for (int k = 0; k < radius; ++k) {

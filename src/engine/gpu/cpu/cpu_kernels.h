@@ -89,6 +89,7 @@ private:
     // taps with taps of weight zero: per block and tap, the four texels' float offsets in a row and the
     // four weights, each repeated in the four lanes of its pixel.
     std::vector<int32_t> block_offsets_;
+    std::vector<uint8_t> mask_row_empty_;  // per mask row: every byte 0 (made with the final mix's axes)
     RowVector<float> block_weights_;
 };
 
