@@ -868,12 +868,13 @@ void CpuKernels::resample(CpuTexture& target, int shader, const CpuTexture* sour
     });
 }
 
+// The letterbox's padding, as PSLetterbox writes it.
+constexpr uint8_t OPAQUE_BLACK[4] = {0, 0, 0, 255};
+
 // The footprint averages of an RGBA8 picture, separably: the linear taps of one target pixel along one
 // axis add up to one weight per source texel, the same for every pixel of its row (or column). So each
 // target row is first the weighted sum of a few source rows, then each pixel the weighted sum of a few
 // texels of that sum. False (nothing drawn) when a footprint spans more texels than FOOTPRINT_SPAN.
-constexpr uint8_t OPAQUE_BLACK[4] = {0, 0, 0, 255};
-
 bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bool letterbox, const PassConstants& c,
                                 int taps_x, int taps_y) {
     const int width = static_cast<int>(target.width);
