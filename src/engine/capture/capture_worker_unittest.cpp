@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -51,6 +52,20 @@ public:
     std::string publisher_status_text() override { return "waiting"; }
     void publisher_destroy() override {}
 
+    // With hold_frames set, frames wait until release_frames(): a run whose camera fails after a few
+    // fast frames would otherwise end before start() has seen it come up.
+    bool capture_read(std::vector<uint8_t>& frame, uint64_t* timestamp) override {
+        if (hold_frames) wait_released();
+        return ProductStages::capture_read(frame, timestamp);
+    }
+    void release_frames() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            released_ = true;
+        }
+        released_changed_.notify_all();
+    }
+
     void capture_close() override {
         if (engine != nullptr) {
             std::lock_guard<std::mutex> guard(lock_);
@@ -60,6 +75,7 @@ public:
     }
 
     EngineCore* engine = nullptr;  // set before the run starts
+    bool hold_frames = false;      // set before the run starts
 
     int uploads() const {
         std::lock_guard<std::mutex> guard(lock_);
@@ -75,7 +91,14 @@ public:
     }
 
 private:
+    void wait_released() {
+        std::unique_lock<std::mutex> guard(lock_);
+        released_changed_.wait_for(guard, 10s, [&] { return released_; });
+    }
+
     mutable std::mutex lock_;
+    std::condition_variable released_changed_;
+    bool released_ = false;          // guarded by lock_
     std::vector<uint8_t> uploaded_;  // guarded by lock_
     int uploads_ = 0;                // guarded by lock_
     std::string status_at_close_;    // guarded by lock_
@@ -109,8 +132,10 @@ TEST_F(CaptureInTheWorker, ACameraThatDisappearsEndsTheRunWithTheCameraSentenceT
     CaptureOnlyStages* stages = owned.get();
     EngineCore engine(std::move(owned));
     stages->engine = &engine;
+    stages->hold_frames = true;
     std::string error;
     ASSERT_TRUE(engine.start(L"/dev/video0", &error)) << error;
+    stages->release_frames();
     ASSERT_TRUE(wait_until([&] { return !engine.is_running(); }, 60s));
     engine.stop();
 

@@ -1,6 +1,8 @@
 #include "core/engine_core.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -9,6 +11,7 @@
 #include "core/asset_path.h"
 #include "core/engine_log.h"
 #include "core/platform.h"
+#include "core/stage_clock.h"
 
 namespace lumora {
 namespace {
@@ -49,15 +52,23 @@ void compose_split(const std::vector<uint8_t>& processed, const std::vector<uint
     }
 }
 
-void mirror_rows(const uint8_t* source, uint32_t width, uint32_t height, std::vector<uint8_t>& mirrored) {
-    mirrored.resize(rgba_bytes(width, height));
-    const size_t stride = static_cast<size_t>(width) * 4;
-    for (uint32_t row = 0; row < height; ++row) {
-        const uint8_t* from = source + row * stride;
-        uint8_t* to = mirrored.data() + row * stride;
-        for (uint32_t x = 0; x < width; ++x) {
-            std::memcpy(to + static_cast<size_t>(x) * 4, from + static_cast<size_t>(width - 1 - x) * 4, 4);
-        }
+// One preview row: `count` pixels taken `step` pixels apart from `first` on (a negative step walks the
+// row backwards, which mirrors it), each written as blue, green, red. Each pixel is one 4-byte store whose
+// fourth byte the next pixel overwrites; the row's last pixel is written byte by byte.
+void bgr_row(uint8_t* out, const uint8_t* first, ptrdiff_t step, uint32_t count) {
+    static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
+    const ptrdiff_t step_bytes = step * 4;
+    const uint8_t* in = first;
+    for (uint32_t c = 0; c + 1 < count; ++c, in += step_bytes, out += 3) {
+        uint32_t pixel;
+        std::memcpy(&pixel, in, 4);
+        const uint32_t bgr = __builtin_bswap32(pixel) >> 8;  // R, G, B, A in memory become B, G, R, 0
+        std::memcpy(out, &bgr, 4);
+    }
+    if (count > 0) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
     }
 }
 
@@ -148,9 +159,11 @@ StatusSnapshot EngineCore::status_snapshot() const {
 }
 
 bool EngineCore::take_preview(std::vector<uint8_t>& destination, uint32_t* width, uint32_t* height) {
+    StageScope scope(Stage::preview);
     std::lock_guard<std::mutex> lock(preview_lock_);
     if (!preview_fresh_) return false;
-    destination = preview_pixels_;
+    // The picture changes hands; what the destination held becomes the next picture's memory.
+    destination.swap(preview_pixels_);
     *width = preview_width_;
     *height = preview_height_;
     preview_fresh_ = false;
@@ -164,23 +177,26 @@ void EngineCore::set_status(const std::string& message, bool running, bool publi
     status_ = std::move(next);
 }
 
-void EngineCore::store_preview(const uint8_t* rgba, uint32_t width, uint32_t height) {
+void EngineCore::store_preview(const uint8_t* rgba, uint32_t width, uint32_t height, bool mirrored) {
     const uint32_t step = std::max<uint32_t>(1, width / PREVIEW_BASE_WIDTH);
     const uint32_t preview_width = width / step;
     const uint32_t preview_height = height / step;
     const size_t source_stride = static_cast<size_t>(width) * 4;
-    std::lock_guard<std::mutex> lock(preview_lock_);
-    preview_pixels_.resize(static_cast<size_t>(preview_width) * preview_height * 3);
-    uint8_t* out = preview_pixels_.data();
-    for (uint32_t row = 0; row < preview_height; ++row) {
+    // Made outside the lock in a picture of the worker's own, then swapped in: the lock is held for the
+    // exchange only.
+    preview_spare_.resize(static_cast<size_t>(preview_width) * preview_height * 3);
+    for (uint32_t row = 0; row < preview_height && preview_width > 0; ++row) {
         const uint8_t* in = rgba + static_cast<size_t>(row) * step * source_stride;
-        for (uint32_t column = 0; column < preview_width; ++column, out += 3) {
-            const uint8_t* pixel = in + static_cast<size_t>(column) * step * 4;
-            out[0] = pixel[2];
-            out[1] = pixel[1];
-            out[2] = pixel[0];
+        uint8_t* out = preview_spare_.data() + static_cast<size_t>(row) * preview_width * 3;
+        if (mirrored) {
+            // Column c of the mirrored picture is column width - 1 - c of the source.
+            bgr_row(out, in + static_cast<size_t>(width - 1) * 4, -static_cast<ptrdiff_t>(step), preview_width);
+        } else {
+            bgr_row(out, in, static_cast<ptrdiff_t>(step), preview_width);
         }
     }
+    std::lock_guard<std::mutex> lock(preview_lock_);
+    preview_pixels_.swap(preview_spare_);
     preview_width_ = preview_width;
     preview_height_ = preview_height;
     preview_fresh_ = true;
@@ -281,7 +297,6 @@ void EngineCore::run_frames(uint32_t camera_width, uint32_t camera_height) {
     std::vector<uint8_t> processed(rgba_bytes(output_width, output_height), 0);    // P
     std::vector<uint8_t> second(rgba_bytes(output_width, output_height), 0);       // O
     std::vector<uint8_t> split;                                                   // S
-    std::vector<uint8_t> mirrored;                                                // M
     uint32_t frame_counter = 0;
     uint64_t window_start = tick_ms();
     double fps = 0.0;
@@ -289,7 +304,12 @@ void EngineCore::run_frames(uint32_t camera_width, uint32_t camera_height) {
     if (!running_.load()) return;
     for (;;) {
         uint64_t timestamp = 0;
-        if (!stages.capture_read(frame, &timestamp)) {
+        bool have_frame = false;
+        {
+            StageScope scope(Stage::capture);
+            have_frame = stages.capture_read(frame, &timestamp);
+        }
+        if (!have_frame) {
             set_status(SENTENCE_CAMERA_STOPPED, true, false, fps, 0.0, camera_width, camera_height);
             return;
         }
@@ -304,45 +324,66 @@ void EngineCore::run_frames(uint32_t camera_width, uint32_t camera_height) {
             processed.assign(rgba_bytes(output_width, output_height), 0);
             second.assign(rgba_bytes(output_width, output_height), 0);
             split = {};
-            mirrored = {};
             engine_log(LOG_INFO, "lumora worker: producing %ux%u", output_width, output_height);
         }
 
         Snapshot snapshot = take_snapshot();
 
-        stages.gpu_upload_frame(frame.data(), camera_width, camera_height);
-        stages.gpu_submit_mask_inputs();
-        stages.gpu_fetch_mask();
+        {
+            StageScope scope(Stage::upload);
+            stages.gpu_upload_frame(frame.data(), camera_width, camera_height);
+        }
+        {
+            StageScope scope(Stage::model_inputs);
+            stages.gpu_submit_mask_inputs();
+        }
+        {
+            StageScope scope(Stage::mask_fetch);
+            stages.gpu_fetch_mask();
+        }
         snapshot.render.mask_flags = stages.gpu_has_mask() ? 2 : 0;
-        stages.gpu_render(snapshot.render);
+        {
+            StageScope scope(Stage::smoothing);
+            stages.gpu_render(snapshot.render);
+        }
 
-        if (stages.gpu_read_processed(processed.data(), output_width, output_height)) {
-            const bool publishing =
-                stages.publisher_publish(processed.data(), output_width, output_height, timestamp);
+        bool have_processed = false;
+        {
+            StageScope scope(Stage::read_back);
+            have_processed = stages.gpu_read_processed(processed.data(), output_width, output_height);
+        }
+        if (have_processed) {
+            bool publishing = false;
+            {
+                StageScope scope(Stage::publish);
+                publishing = stages.publisher_publish(processed.data(), output_width, output_height, timestamp);
+            }
+            if (publishing) stage_count_published();
 
-            const uint8_t* preview_source = processed.data();
-            if (snapshot.view == VIEW_PROCESSED) {
-                // the processed picture as it is
-            } else if (snapshot.view == VIEW_MASK) {
-                if (stages.gpu_read_mask_view(second.data(), output_width, output_height)) {
-                    preview_source = second.data();
+            {
+                StageScope scope(Stage::preview);
+                const uint8_t* preview_source = processed.data();
+                if (snapshot.view == VIEW_PROCESSED) {
+                    // the processed picture as it is
+                } else if (snapshot.view == VIEW_MASK) {
+                    if (stages.gpu_read_mask_view(second.data(), output_width, output_height)) {
+                        preview_source = second.data();
+                    }
+                } else if (snapshot.view == VIEW_ORIGINAL) {
+                    if (stages.gpu_read_unprocessed(second.data(), output_width, output_height)) {
+                        preview_source = second.data();
+                    }
+                } else if (stages.gpu_read_unprocessed(second.data(), output_width, output_height)) {
+                    compose_split(processed, second, output_width, output_height, snapshot.mirror_preview, split);
+                    preview_source = split.data();
                 }
-            } else if (snapshot.view == VIEW_ORIGINAL) {
-                if (stages.gpu_read_unprocessed(second.data(), output_width, output_height)) {
-                    preview_source = second.data();
-                }
-            } else if (stages.gpu_read_unprocessed(second.data(), output_width, output_height)) {
-                compose_split(processed, second, output_width, output_height, snapshot.mirror_preview, split);
-                preview_source = split.data();
+                // Mirroring is done on the way into the reduced preview.
+                store_preview(preview_source, output_width, output_height, snapshot.mirror_preview);
             }
-            if (snapshot.mirror_preview) {
-                mirror_rows(preview_source, output_width, output_height, mirrored);
-                preview_source = mirrored.data();
-            }
-            store_preview(preview_source, output_width, output_height);
 
             ++frame_counter;
             if (frame_counter % STATUS_EVERY == 0) {
+                StageScope scope(Stage::status);
                 const uint64_t now = tick_ms();
                 fps = now > window_start ? frame_counter * 1000.0 / static_cast<double>(now - window_start) : 0.0;
                 if (frame_counter >= FPS_WINDOW) {

@@ -66,13 +66,15 @@ public:
     void set_params(const LumoParams& params);
     LumoParams get_params() const;
     StatusSnapshot status_snapshot() const;
-    // Copies a fresh preview (blue, green, red per pixel) into `destination`, once per stored picture.
+    // Hands a fresh preview (blue, green, red per pixel) over in `destination`, once per stored picture;
+    // the vector's old memory is kept for a later picture.
     bool take_preview(std::vector<uint8_t>& destination, uint32_t* width, uint32_t* height);
 
     // Worker side, public for the worker's helpers and tests.
     void set_status(const std::string& message, bool running, bool publishing, double fps, double engine_ms,
                     uint32_t width, uint32_t height);
-    void store_preview(const uint8_t* rgba, uint32_t width, uint32_t height);
+    // The reduced BGR preview of an RGBA picture, flipped left to right when `mirrored`.
+    void store_preview(const uint8_t* rgba, uint32_t width, uint32_t height, bool mirrored = false);
 
 private:
     struct Snapshot;
@@ -100,6 +102,7 @@ private:
     uint32_t preview_width_ = 0;
     uint32_t preview_height_ = 0;
     bool preview_fresh_ = false;
+    std::vector<uint8_t> preview_spare_;   // worker thread: the next picture, made before it is swapped in
 };
 
 // The defaults of a new engine.

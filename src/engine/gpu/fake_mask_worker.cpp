@@ -15,6 +15,7 @@ struct FakeState {
     bool mask_ready = false;
     std::vector<uint8_t> mask;
     std::vector<uint8_t> answer;
+    bool slots_busy = false;
     int submissions = 0;
     testing::SubmittedInputs last;
 };
@@ -50,6 +51,7 @@ void mask_worker_stop() {
 
 bool mask_worker_submit(GpuTexture* segmentation_input, GpuTexture* face_input, uint32_t frame_width,
                         uint32_t frame_height) {
+    if (!mask_worker_slot_free()) return false;
     testing::SubmittedInputs inputs;
     if (!copy_pixels(segmentation_input, 256, inputs.segmentation) || !copy_pixels(face_input, 640, inputs.face)) {
         return false;
@@ -64,6 +66,11 @@ bool mask_worker_submit(GpuTexture* segmentation_input, GpuTexture* face_input, 
         state().mask_ready = true;
     }
     return true;
+}
+
+bool mask_worker_slot_free() {
+    std::lock_guard<std::mutex> hold(state().lock);
+    return !state().slots_busy;
 }
 
 bool mask_worker_take_mask(uint8_t* mask, uint32_t width, uint32_t height) {
@@ -82,8 +89,14 @@ void fake_mask_reset() {
     state().mask_ready = false;
     state().mask.clear();
     state().answer.clear();
+    state().slots_busy = false;
     state().submissions = 0;
     state().last = SubmittedInputs{};
+}
+
+void fake_mask_set_slots_busy(bool busy) {
+    std::lock_guard<std::mutex> hold(state().lock);
+    state().slots_busy = busy;
 }
 
 void fake_mask_queue(const std::vector<uint8_t>& mask) {

@@ -23,6 +23,8 @@ void fake_mask_reset();
 void fake_mask_queue(const std::vector<uint8_t>& mask);
 // From now on every accepted submission queues this mask (empty: none).
 void fake_mask_answer_every_submission(const std::vector<uint8_t>& mask);
+// While set, the worker has no free slot: every submission is refused.
+void fake_mask_set_slots_busy(bool busy);
 int fake_mask_submissions();
 SubmittedInputs fake_mask_last_inputs();
 bool fake_mask_running();

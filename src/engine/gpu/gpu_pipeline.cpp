@@ -143,6 +143,9 @@ bool gpu_submit_mask_inputs(GpuPipeline* pipeline) {
         pipeline->mask_bytes.fill(0);
     }
 
+    // A frame the mask worker has no room for is not analysed: its inputs would be drawn for nothing.
+    if (!mask_worker_slot_free()) return false;
+
     const uint32_t width = pipeline->frame_width;
     const uint32_t height = pipeline->frame_height;
     PassConstants constants = make_pass_constants(RenderParams{}, width, height);

@@ -221,6 +221,34 @@ TEST_F(Pipeline, ModelInputsAreStretchedAndLetterboxed) {
     }
 }
 
+// A frame the mask worker has no slot for is not analysed, so its inputs are not drawn either: the input
+// targets keep the last analysed frame's, and the next frame with a free slot is drawn and handed over.
+TEST_F(Pipeline, ModelInputsAreDrawnOnlyWhenTheMaskWorkerHasRoom) {
+    ASSERT_TRUE(gpu_set_output_size(pipeline(), 64, 36));
+    const Picture red = blank(64, 36, 200, 0, 0);
+    const Picture green = blank(64, 36, 0, 200, 0);
+    const auto seg_red = [&] {
+        TexturePixels pixels;
+        EXPECT_TRUE(gpu_texture_pixels(pipeline()->seg_input.texture.get(), &pixels));
+        return pixels.rgba[0];
+    };
+    ASSERT_TRUE(gpu_upload_frame(pipeline(), red.rgba.data(), 64, 36));
+    ASSERT_TRUE(gpu_submit_mask_inputs(pipeline()));
+    EXPECT_EQ(seg_red(), 200);
+
+    testing::fake_mask_set_slots_busy(true);
+    ASSERT_TRUE(gpu_upload_frame(pipeline(), green.rgba.data(), 64, 36));
+    EXPECT_FALSE(gpu_submit_mask_inputs(pipeline()));
+    EXPECT_EQ(seg_red(), 200);  // not drawn
+    EXPECT_EQ(testing::fake_mask_submissions(), 1);
+
+    testing::fake_mask_set_slots_busy(false);
+    ASSERT_TRUE(gpu_submit_mask_inputs(pipeline()));
+    EXPECT_EQ(seg_red(), 0);
+    EXPECT_EQ(testing::fake_mask_last_inputs().segmentation[1], 200);
+    EXPECT_EQ(testing::fake_mask_submissions(), 2);
+}
+
 TEST_F(Pipeline, AFinishedMaskIsTakenOnceAndStays) {
     const Picture frame = blank(64, 36, 200, 150, 130);
     ASSERT_TRUE(gpu_set_output_size(pipeline(), 64, 36));

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/engine_log.h"
+#include "core/stage_clock.h"
 #include "mask/ort_status.h"
 
 namespace lumora {
@@ -229,6 +230,7 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
         segment_now = models->segmentation_counter == 1;
     }
     if (segment_now) {
+        StageScope scope(Stage::mask_segmentation);
         models->segmentation_input.resize(SEG_INPUT_FLOATS);
         prepare_segmentation_input(rgba256, models->segmentation_input.data());
         if (!runs.segment(models)) return false;
@@ -238,6 +240,7 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
 
     models->detection_counter += 1;
     if (!models->have_faces || models->detection_counter % 3 == 0) {
+        StageScope scope(Stage::mask_detection);
         models->face_input.resize(FACE_INPUT_FLOATS);
         prepare_face_input(rgba640, models->face_input.data());
         const float scale = letterbox_scale > 0.0f ? 1.0f / letterbox_scale : 1.0f;

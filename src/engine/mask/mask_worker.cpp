@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/engine_log.h"
+#include "core/stage_clock.h"
 #include "mask/mask_bridge.h"
 #include "mask/mask_build.h"
 #include "mask/mask_models.h"
@@ -75,6 +76,7 @@ void mask_thread_main(MaskWorker* worker) {
     uint64_t next = 1;
     while (worker->running.load()) {
         if (worker->bridge->completed_frame() < next) {
+            StageScope scope(Stage::mask_waiting);
             worker->bridge->wait_frame(next, frame_wait);
             continue;
         }
@@ -83,9 +85,11 @@ void mask_thread_main(MaskWorker* worker) {
             if (candidate.busy.load(std::memory_order_acquire) && candidate.sequence == next) slot = &candidate;
         }
         if (!slot) {
+            StageScope scope(Stage::mask_waiting);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
+        StageScope scope(Stage::mask_build);
         const int slot_index = static_cast<int>(slot - worker->slots);
         const uint8_t* rgba256 = nullptr;
         const uint8_t* rgba640 = nullptr;
@@ -184,6 +188,12 @@ bool mask_worker_submit(GpuTexture* segmentation_input, GpuTexture* face_input, 
     worker->last_submitted = sequence;
     worker->bridge->signal_frame(sequence);
     return true;
+}
+
+bool mask_worker_slot_free() {
+    MaskWorker* worker = g_worker.get();
+    if (!worker || !worker->started.load()) return false;
+    return !worker->slots[worker->last_submitted % MASK_SLOTS].busy.load(std::memory_order_acquire);
 }
 
 bool mask_worker_take_mask(uint8_t* mask, uint32_t width, uint32_t height) {

@@ -99,6 +99,7 @@ struct FrameInputs {
 TEST(MaskWorker, FullQueueRefusesAFrameAndTakesFramesStrictlyInOrder) {
     ScriptedBuild build;
     build.hold_at(1);
+    EXPECT_FALSE(mask_worker_slot_free()) << "no worker";
     ASSERT_TRUE(mask_worker_start(CPU_DEVICE, "seg.onnx", "face.onnx"));
 
     std::vector<FrameInputs> frames;
@@ -107,7 +108,9 @@ TEST(MaskWorker, FullQueueRefusesAFrameAndTakesFramesStrictlyInOrder) {
     ASSERT_TRUE(build.wait_for_builds(1));  // the mask thread now holds slot 0
     EXPECT_TRUE(frames[1].submit());
     EXPECT_TRUE(frames[2].submit());
+    EXPECT_TRUE(mask_worker_slot_free());
     EXPECT_TRUE(frames[3].submit());
+    EXPECT_FALSE(mask_worker_slot_free()) << "the next slot is the one the mask thread holds";
     EXPECT_FALSE(frames[4].submit()) << "all four slots are busy";
 
     build.release();

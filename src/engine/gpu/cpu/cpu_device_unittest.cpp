@@ -48,6 +48,51 @@ TEST(CpuDevice, TheOneSweepSmoothingGivesWhatThePassesGive) {
     }
 }
 
+// Rows that the mask leaves alone are not mixed at all: they keep the frame's bytes exactly, and the rows
+// around them, which the guided filter still makes in order, agree with the passes as before.
+TEST(CpuDevice, RowsTheMaskLeavesAloneKeepTheFrameAndTheOthersStillMatchThePasses) {
+    const Picture astronaut = testing::load_photo("astronaut.png");
+    ASSERT_FALSE(astronaut.empty()) << "run scripts/setup to fetch the test photographs";
+    static const std::vector<uint8_t> band = [] {
+        std::vector<uint8_t> mask(MASK_SIZE * MASK_SIZE, 0);
+        for (uint32_t y = 96; y < 160; ++y) {
+            for (uint32_t x = 64; x < 192; ++x) mask[y * MASK_SIZE + x] = static_cast<uint8_t>(128 + (x + y) % 128);
+        }
+        return mask;
+    }();
+    RenderParams look;
+    look.brighten = 0.3f;
+    for (const RenderParams& params : {RenderParams{}, look}) {
+        testing::fake_mask_reset();
+        testing::PipelinePtr one_sweep = testing::make_pipeline();
+        const Picture fused = testing::render_once(one_sweep.get(), astronaut, params, &band);
+        testing::fake_mask_reset();
+        testing::PipelinePtr passes_only = testing::make_passes_only_pipeline();
+        const Picture passes = testing::render_once(passes_only.get(), astronaut, params, &band);
+        ASSERT_FALSE(fused.empty());
+        ASSERT_EQ(fused.rgba.size(), passes.rgba.size());
+        const size_t row_bytes = static_cast<size_t>(astronaut.width) * 4;
+        int largest = 0, changed_rows = 0, kept_rows = 0;
+        for (uint32_t y = 0; y < astronaut.height; ++y) {
+            const uint8_t* out = &fused.rgba[y * row_bytes];
+            const uint8_t* in = &astronaut.rgba[y * row_bytes];
+            // Mask rows 96..159 of 256 cover picture rows 192..319 of 512; one more on each side blends.
+            if (y < 188 || y >= 324) {
+                EXPECT_TRUE(std::equal(out, out + row_bytes, in)) << "row " << y;
+                ++kept_rows;
+            } else if (!std::equal(out, out + row_bytes, in)) {
+                ++changed_rows;
+            }
+            for (size_t i = 0; i < row_bytes; ++i) {
+                largest = std::max(largest, std::abs(static_cast<int>(out[i]) - static_cast<int>(passes.rgba[y * row_bytes + i])));
+            }
+        }
+        EXPECT_GT(kept_rows, 300);
+        EXPECT_GT(changed_rows, 100) << "the band is smoothed";
+        EXPECT_LE(largest, 1);
+    }
+}
+
 struct Rendered {
     std::vector<uint8_t> fused, passes;
 };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gpu/cpu/footprint_row.h"
 #include "gpu/cpu/row_loop.h"
 
 namespace lumora {
@@ -220,12 +221,10 @@ void skin_weights(const float* frame, const float* mask, int width, float* weigh
 
 CpuKernels::CpuKernels(unsigned threads) : pool_(threads), scratch_(pool_.size()), guided_(pool_.size()) {}
 
-// An RGBA8 picture's packed rows copied by every thread, a band each.
+// An RGBA8 picture's packed rows, copied by the calling thread alone: a copy is bound by memory, which a
+// second thread hardly speeds up, and handing half of it over costs more processor time than it saves.
 void CpuKernels::copy_rows(uint8_t* to, const uint8_t* from, uint32_t width, uint32_t height) {
-    const size_t row_bytes = static_cast<size_t>(width) * 4;
-    pool_.run(static_cast<int>(height), static_cast<int>(pool_.size()), [&](int begin, int end, unsigned) {
-        std::memcpy(to + begin * row_bytes, from + begin * row_bytes, (end - begin) * row_bytes);
-    });
+    std::memcpy(to, from, static_cast<size_t>(width) * 4 * height);
 }
 
 void CpuKernels::copy_in(CpuTexture& target, const uint8_t* rgba) {
@@ -553,6 +552,11 @@ bool CpuKernels::prepare_final(const FinalMix& m) {
     if (m.constants->c1[3] > 1.5f && m.mask) {
         make_axes(columns_[3], target.width, m.mask->width);
         make_axes(rows_[3], target.height, m.mask->height);
+        mask_row_empty_.assign(m.mask->height, 0);
+        for (uint32_t row = 0; row < m.mask->height; ++row) {
+            const uint8_t* bytes = &m.mask->bytes[static_cast<size_t>(row) * m.mask->width];
+            mask_row_empty_[row] = std::all_of(bytes, bytes + m.mask->width, [](uint8_t v) { return v == 0; });
+        }
     }
     for (Scratch& s : scratch_) {
         if (s.columns16.size() < padded_lanes) s.columns16.resize(padded_lanes);
@@ -600,6 +604,19 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
     for (int k = -radius; k <= radius; ++k) add_bytes(columns, frame_row(begin + k), row_floats);
     for (int y = begin; y < end; ++y) {
         const uint8_t* f_row = frame_row(y);
+
+        // A row the mask leaves alone keeps the frame's bytes (a zero weight gives every pixel's own byte
+        // back, whatever the smoothed layer and the blur hold). The smoothed layer's rows are still asked
+        // for, in order, so that the rows after it come out of the guided filter exactly as they would
+        // otherwise, and the column sums still slide down.
+        if (from_mask && mask && mask_row_empty_[static_cast<size_t>(mask_rows[y].i0)] &&
+            mask_row_empty_[static_cast<size_t>(mask_rows[y].i1)]) {
+            half_row(smooth_rows[y].i0);
+            half_row(smooth_rows[y].i1);
+            std::memcpy(&target.bytes[static_cast<size_t>(y) * row_floats], f_row, row_floats);
+            slide_bytes(columns, frame_row(y + radius + 1), frame_row(y - radius), row_floats);
+            continue;
+        }
 
         // The blur: the column sums along the row, the edge columns repeated.
         for (int k = 0; k < radius; ++k) {
@@ -851,6 +868,9 @@ void CpuKernels::resample(CpuTexture& target, int shader, const CpuTexture* sour
     });
 }
 
+// The letterbox's padding, as PSLetterbox writes it.
+constexpr uint8_t OPAQUE_BLACK[4] = {0, 0, 0, 255};
+
 // The footprint averages of an RGBA8 picture, separably: the linear taps of one target pixel along one
 // axis add up to one weight per source texel, the same for every pixel of its row (or column). So each
 // target row is first the weighted sum of a few source rows, then each pixel the weighted sum of a few
@@ -915,6 +935,30 @@ bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bo
     }
 
     const size_t source_floats = static_cast<size_t>(source.width) * 4;
+    // The columns inside the picture come first (the letterbox pads on the right): they are made four at a
+    // time, the padding after them.
+    int inside = 0;
+    int taps = 1;
+    while (inside < width && footprint_columns_[static_cast<size_t>(inside)].count > 0) {
+        taps = std::max(taps, footprint_columns_[static_cast<size_t>(inside)].count);
+        ++inside;
+    }
+    const bool in_blocks = target.format == FORMAT_RGBA8_UNORM && inside > 0;
+    const int blocks = (inside + 3) / 4;
+    if (in_blocks) {
+        block_offsets_.assign(static_cast<size_t>(blocks) * taps * 4, 0);
+        block_weights_.assign(static_cast<size_t>(blocks) * taps * 16, 0.0f);
+        for (int x = 0; x < inside; ++x) {
+            const Footprint& fx = footprint_columns_[static_cast<size_t>(x)];
+            for (int k = 0; k < taps; ++k) {
+                const size_t slot = (static_cast<size_t>(x / 4) * taps + k) * 4 + static_cast<size_t>(x % 4);
+                // A padding tap reads the first texel with weight zero, which leaves the sum as it is.
+                block_offsets_[slot] = 4 * (fx.first + (k < fx.count ? k : 0));
+                const float w = k < fx.count ? fx.weights[k] : 0.0f;
+                for (int lane = 0; lane < 4; ++lane) block_weights_[slot * 4 + static_cast<size_t>(lane)] = w;
+            }
+        }
+    }
     pool_.run(height, static_cast<int>(pool_.size()) * 4, [&](int begin, int end, unsigned thread) {
         Scratch& s = scratch_[thread];
         float* const out_scratch = s.rows[4].data();
@@ -922,6 +966,12 @@ bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bo
         for (int y = begin; y < end; ++y) {
             float* const out = target_row(target, y, out_scratch);
             const Footprint& fy = footprint_rows_[static_cast<size_t>(y)];
+            if (fy.count == 0 && in_blocks) {
+                // A padding row of the letterbox: opaque black.
+                uint8_t* const bytes = &target.bytes[static_cast<size_t>(y) * target.width * 4];
+                for (int x = 0; x < width; ++x) std::memcpy(bytes + 4 * x, OPAQUE_BLACK, 4);
+                continue;
+            }
             if (fy.count == 0) {
                 for (int x = 0; x < width; ++x) store4(out + 4 * x, f4{0.0f, 0.0f, 0.0f, 1.0f});
                 store_row(target, y, out);
@@ -934,6 +984,12 @@ bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bo
                 } else {
                     add_scaled_bytes(across, row, fy.weights[k] * INV_255, source_floats);
                 }
+            }
+            if (in_blocks) {
+                uint8_t* const bytes = &target.bytes[static_cast<size_t>(y) * target.width * 4];
+                footprint_row(bytes, across, block_offsets_.data(), block_weights_.data(), taps, blocks, inside);
+                for (int x = inside; x < width; ++x) std::memcpy(bytes + 4 * x, OPAQUE_BLACK, 4);
+                continue;
             }
             for (int x = 0; x < width; ++x) {
                 const Footprint& fx = footprint_columns_[static_cast<size_t>(x)];

@@ -85,6 +85,12 @@ private:
     std::vector<GuidedSweep> guided_;              // one per pool thread
     std::vector<SampleAxis> columns_[4], rows_[4];  // per input, made before each pass
     std::vector<Footprint> footprint_columns_, footprint_rows_;
+    // The column footprints of an RGBA8 target, four pixels at a time, each padded to the same number of
+    // taps with taps of weight zero: per block and tap, the four texels' float offsets in a row and the
+    // four weights, each repeated in the four lanes of its pixel.
+    std::vector<int32_t> block_offsets_;
+    std::vector<uint8_t> mask_row_empty_;  // per mask row: every byte 0 (made with the final mix's axes)
+    RowVector<float> block_weights_;
 };
 
 }  // namespace lumora

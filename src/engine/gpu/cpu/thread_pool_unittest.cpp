@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/stage_clock.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -67,6 +69,48 @@ TEST(ThreadPool, APoolThreadTakesPartInJobsBackToBackAndAfterItSlept) {
         });
         EXPECT_TRUE(helped.load()) << "after a pause of " << pause.count() << " ms";
     }
+}
+
+// Burns this thread's processor time for `ms` milliseconds of its own clock.
+void burn(double ms) {
+    const uint64_t until = thread_cpu_ns() + static_cast<uint64_t>(ms * 1e6);
+    volatile uint64_t sink = 0;
+    while (thread_cpu_ns() < until) sink = sink + 1;
+}
+
+double stage_cpu_ms(Stage stage) {
+    StageFigures figures[STAGE_COUNT];
+    stage_clocks_read(figures);
+    return static_cast<double>(figures[static_cast<int>(stage)].cpu_ns) / 1e6;
+}
+
+// The figures of the whole-engine benchmark: a pool job's processor time on every thread goes to the
+// stage its caller was in, and an inner scope's time is not counted again in the outer one. (Lower
+// bounds only, with room: processor time can only be added by the scheduler, never lost.)
+TEST(ThreadPool, JobsAreChargedToTheCallersStageAndInnerScopesOnlyOnce) {
+    stage_clocks_enable(true);
+    ThreadPool pool(2);
+    const double smoothing = stage_cpu_ms(Stage::smoothing);
+    const double upload = stage_cpu_ms(Stage::upload);
+    const double publish = stage_cpu_ms(Stage::publish);
+    {
+        StageScope outer(Stage::upload);
+        burn(20);
+        {
+            StageScope inner(Stage::publish);
+            burn(30);
+        }
+        StageScope job_scope(Stage::smoothing);
+        pool.run(2, 2, [](int, int, unsigned) { burn(25); });
+    }
+    stage_clocks_enable(false);
+    const double smoothing_added = stage_cpu_ms(Stage::smoothing) - smoothing;
+    const double upload_added = stage_cpu_ms(Stage::upload) - upload;
+    const double publish_added = stage_cpu_ms(Stage::publish) - publish;
+    EXPECT_GE(smoothing_added, 45.0) << "both halves of the job, on both threads";
+    EXPECT_GE(publish_added, 28.0);
+    EXPECT_GE(upload_added, 18.0);
+    EXPECT_LT(upload_added, 45.0) << "the inner scope's 30 ms are not the outer one's";
 }
 
 }  // namespace

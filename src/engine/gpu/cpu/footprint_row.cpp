@@ -1,0 +1,57 @@
+#include "gpu/cpu/footprint_row.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "gpu/cpu/row_loop.h"
+
+namespace lumora {
+namespace {
+
+using cpu_simd::f4;
+using cpu_simd::f16;
+using f8 = float __attribute__((vector_size(32)));
+using i16 = int32_t __attribute__((vector_size(64)));
+using b16 = uint8_t __attribute__((vector_size(16)));
+
+inline f4 load_texel(const float* p) {
+    f4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+LUMORA_ROW_LOOP void footprint_row(uint8_t* out, const float* across, const int32_t* offsets, const float* weights,
+                                   int taps, int blocks, int pixels) {
+    const f16 zero = {};
+    const f16 one = zero + 1.0f;
+    for (int b = 0; b < blocks; ++b) {
+        f16 sum = zero;
+        const size_t first = static_cast<size_t>(b) * static_cast<size_t>(taps);
+        for (int k = 0; k < taps; ++k) {
+            const int32_t* at = offsets + (first + static_cast<size_t>(k)) * 4;
+            const f8 low = __builtin_shufflevector(load_texel(across + at[0]), load_texel(across + at[1]), 0, 1, 2, 3,
+                                                   4, 5, 6, 7);
+            const f8 high = __builtin_shufflevector(load_texel(across + at[2]), load_texel(across + at[3]), 0, 1, 2,
+                                                    3, 4, 5, 6, 7);
+            const f16 texels =
+                __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            f16 weight;
+            std::memcpy(&weight, weights + (first + static_cast<size_t>(k)) * 16, sizeof weight);
+            sum += texels * weight;
+        }
+        sum = sum < zero ? zero : sum;
+        sum = one < sum ? one : sum;
+        const b16 bytes = __builtin_convertvector(__builtin_convertvector(sum * 255.0f + 0.5f, i16), b16);
+        uint8_t* const at = out + static_cast<size_t>(b) * 16;
+        if (pixels - 4 * b >= 4) {
+            std::memcpy(at, &bytes, sizeof bytes);
+        } else {
+            for (int i = 0; i < (pixels - 4 * b) * 4; ++i) at[i] = bytes[i];
+        }
+    }
+}
+
+}  // namespace lumora
