@@ -2,7 +2,8 @@
 // at 1280 x 720 and 1920 x 1080, against OpenCV's guided filter (ximgproc, each colour channel guided by
 // itself, the same radius, on the half-size picture) timed in the same run, in turns of ten frames.
 // It prints the whole frame and the render alone (gpu_render, every pass) with their ratios to the
-// reference, and the time of the two model inputs the engine also makes of each frame.
+// reference. (The two model inputs are drawn only for a free slot of a running mask worker, which this
+// benchmark does not start: engine_bench times them, as the stage "model inputs".)
 //
 // Usage: gpu_bench [frames] [--pipeline-only] [--size WIDTHxHEIGHT]
 //   frames           frames timed at each size (default 120, at least 10); medians are printed
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
         // programs on a shared machine come and go over seconds) while each library's threads settle into
         // their own rhythm within a turn.
         const int BLOCK = 10;
-        std::vector<double> ours_ms, ours_cpu_ms, render_ms, inputs_ms, opencv_ms, opencv_cpu_ms;
+        std::vector<double> ours_ms, ours_cpu_ms, render_ms, opencv_ms, opencv_cpu_ms;
         for (int done = -warm_up; done < frames; done += BLOCK) {
             for (int i = 0; i < BLOCK; ++i) {
                 const auto start = Clock::now();
@@ -137,10 +138,6 @@ int main(int argc, char** argv) {
                     ours_cpu_ms.push_back(process_cpu_ms() - cpu_start);
                     render_ms.push_back(render);
                 }
-                // Outside the frame time: the two model inputs the engine also makes of every frame.
-                const auto inputs_start = Clock::now();
-                lumora::gpu_submit_mask_inputs(pipeline);
-                if (done >= 0) inputs_ms.push_back(ms_since(inputs_start));
             }
             if (!with_reference) continue;
             for (int i = 0; i < BLOCK; ++i) {
@@ -158,8 +155,6 @@ int main(int argc, char** argv) {
         const double ours = median(ours_ms);
         const double ours_cpu = median(ours_cpu_ms);
         const double render = median(render_ms);
-        std::printf("%ux%u model inputs (256 x 256 and 640 x 640, not in the frame time): %.2f ms\n", width, height,
-                    median(inputs_ms));
         if (!with_reference) {
             std::printf("%ux%u wall:  upload+render+read-back %.2f ms (render alone %.2f ms)\n", width, height, ours,
                         render);
