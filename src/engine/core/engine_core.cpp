@@ -131,7 +131,7 @@ bool EngineCore::start(const std::wstring& link, std::string* error_text) {
         if (!running_.load() || ready_.load()) break;
         std::this_thread::sleep_for(START_POLL_STEP);
     }
-    if (ready_.load() || came_up_.load() || running_.load()) return true;
+    if (came_up_.load() || running_.load()) return true;
     worker_.join();
     if (error_text != nullptr) *error_text = status_snapshot().message;
     return false;

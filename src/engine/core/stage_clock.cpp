@@ -76,8 +76,9 @@ void stage_charge_here(Stage stage, uint64_t cpu_ns, uint64_t wall) {
     t_wall_claimed += wall;
 }
 
-StageScope::StageScope(Stage stage) : on_(stage_clocks_enabled()), stage_(stage), outer_(t_stage) {
+StageScope::StageScope(Stage stage) : on_(stage_clocks_enabled()), stage_(stage) {
     if (!on_) return;
+    outer_ = t_stage;
     t_stage = stage;
     cpu_claimed_ = t_cpu_claimed;
     wall_claimed_ = t_wall_claimed;

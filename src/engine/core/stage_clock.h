@@ -79,7 +79,7 @@ public:
 private:
     bool on_;
     Stage stage_;
-    Stage outer_;
+    Stage outer_ = Stage::other;
     uint64_t cpu_start_ = 0;
     uint64_t wall_start_ = 0;
     uint64_t cpu_claimed_ = 0;

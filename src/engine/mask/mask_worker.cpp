@@ -117,6 +117,9 @@ void mask_thread_main(MaskWorker* worker) {
     }
 }
 
+// The slot the next submit fills.
+size_t next_slot(const MaskWorker& worker) { return worker.last_submitted % MASK_SLOTS; }
+
 }  // namespace
 
 void mask_worker_set_test_hooks(const MaskWorkerTestHooks* hooks) { g_test_hooks = hooks; }
@@ -175,9 +178,9 @@ bool mask_worker_submit(GpuTexture* segmentation_input, GpuTexture* face_input, 
     if (!worker || !worker->started.load() || !segmentation_input || !face_input) return false;
     const uint64_t frame = ++worker->frames_offered;
     const uint64_t sequence = worker->last_submitted + 1;
-    MaskSlot& slot = worker->slots[(sequence - 1) % MASK_SLOTS];
+    MaskSlot& slot = worker->slots[next_slot(*worker)];
     if (slot.busy.load(std::memory_order_acquire)) return false;
-    if (!worker->bridge->copy_in(static_cast<int>((sequence - 1) % MASK_SLOTS), segmentation_input, face_input)) {
+    if (!worker->bridge->copy_in(static_cast<int>(next_slot(*worker)), segmentation_input, face_input)) {
         return false;
     }
     slot.frame_width = frame_width;
@@ -193,7 +196,9 @@ bool mask_worker_submit(GpuTexture* segmentation_input, GpuTexture* face_input, 
 bool mask_worker_slot_free() {
     MaskWorker* worker = g_worker.get();
     if (!worker || !worker->started.load()) return false;
-    return !worker->slots[worker->last_submitted % MASK_SLOTS].busy.load(std::memory_order_acquire);
+    if (!worker->slots[next_slot(*worker)].busy.load(std::memory_order_acquire)) return true;
+    ++worker->frames_offered;
+    return false;
 }
 
 bool mask_worker_take_mask(uint8_t* mask, uint32_t width, uint32_t height) {

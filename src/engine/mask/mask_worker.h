@@ -24,7 +24,9 @@ bool mask_worker_submit(GpuTexture* segmentation_input, GpuTexture* face_input, 
                         uint32_t frame_height);
 // Whether the slot the next submit would use is free, so that a frame is worth rendering the inputs for.
 // A busy slot can only become free meanwhile (the mask thread frees it), so false may be over-cautious
-// for a moment but true stays true until the next submit.
+// for a moment but true stays true until the next submit. A frame refused here still counts as offered
+// (the mask lag is measured in frames), so call it once per frame, on the graphics thread, instead of
+// submitting.
 bool mask_worker_slot_free();
 // Copies the newest finished mask (width x height bytes) once; false when there is none new.
 bool mask_worker_take_mask(uint8_t* mask, uint32_t width, uint32_t height);

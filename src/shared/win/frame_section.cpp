@@ -14,20 +14,6 @@ namespace {
 // integrity label with no-write-up, so that an ordinary process of the user can open it fully.
 const wchar_t SECTION_SDDL[] = L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;LS)(A;;GA;;;IU)S:(ML;;NW;;;ME)";
 
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    ~Handle() {
-        if (handle_ != nullptr) ::CloseHandle(handle_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
 class LocalMemory {
 public:
     ~LocalMemory() {

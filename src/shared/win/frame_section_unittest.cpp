@@ -12,18 +12,13 @@
 #include <thread>
 
 #include "testing/test_process.h"
+#include "win/utf16.h"
 
 namespace lumora {
 namespace {
 
-std::string test_name(const char* what) {
-    return std::string("Local\\lumora-") + what + "-" + std::to_string(testing::this_process_id());
-}
-
-std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
 TEST(FrameSectionWin, ReaderCreatesAFullSizeSectionThatLaterReadersAndTheWriterOpen) {
-    const std::string name = test_name("section");
+    const std::string name = testing::test_section_name("section");
     bool created = false;
     SectionFailure failure;
     auto first = FrameSection::create_or_open(name, &created, &failure);
@@ -47,7 +42,7 @@ TEST(FrameSectionWin, ReaderCreatesAFullSizeSectionThatLaterReadersAndTheWriterO
 }
 
 TEST(FrameSectionWin, SectionDisappearsWithItsLastHandle) {
-    const std::string name = test_name("last-handle");
+    const std::string name = testing::test_section_name("last-handle");
     SectionFailure failure;
     EXPECT_EQ(FrameSection::open_existing(name, &failure), nullptr);
     EXPECT_EQ(failure.kind, SectionFailureKind::not_found);
@@ -66,13 +61,13 @@ TEST(FrameSectionWin, SectionDisappearsWithItsLastHandle) {
 // (The medium integrity label is set too; Wine accepts it but does not report labels back, so only a
 // Windows machine shows it.)
 TEST(FrameSectionWin, SectionCarriesTheServiceAndUserAccessList) {
-    const std::string name = test_name("security");
+    const std::string name = testing::test_section_name("security");
     bool created = false;
     SectionFailure failure;
     auto reader = FrameSection::create_or_open(name, &created, &failure);
     ASSERT_NE(reader, nullptr);
 
-    HANDLE mapping = ::OpenFileMappingW(READ_CONTROL, FALSE, wide(name).c_str());
+    HANDLE mapping = ::OpenFileMappingW(READ_CONTROL, FALSE, utf16_from_utf8(name).c_str());
     ASSERT_NE(mapping, nullptr) << ::GetLastError();
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     PACL dacl = nullptr;

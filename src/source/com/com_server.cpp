@@ -13,9 +13,6 @@ namespace {
 std::atomic<long> live_objects{0};
 HMODULE this_module = nullptr;
 
-const wchar_t CLASS_KEY[] = L"SOFTWARE\\Classes\\CLSID\\{6A1F3E52-9B07-4D8C-A2E5-31F09C7B4D68}";
-const wchar_t SERVER_KEY[] = L"SOFTWARE\\Classes\\CLSID\\{6A1F3E52-9B07-4D8C-A2E5-31F09C7B4D68}\\InprocServer32";
-
 Guid to_guid(REFGUID id) {
     Guid guid;
     static_assert(sizeof guid == sizeof(GUID));
@@ -34,7 +31,6 @@ void set_text(HKEY key, const wchar_t* name, const wchar_t* text) {
 void server_add() { ++live_objects; }
 void server_remove() { --live_objects; }
 long server_count() { return live_objects.load(); }
-HMODULE module_handle() { return this_module; }
 
 std::string guid_text(REFGUID id) { return guid_to_string(to_guid(id)); }
 
@@ -72,7 +68,7 @@ extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
         return HRESULT_FROM_WIN32(error);
     }
     HKEY class_key = nullptr;
-    LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, CLASS_KEY, 0, nullptr, REG_OPTION_NON_VOLATILE,
+    LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, lumora::SOURCE_CLASS_KEY, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                        KEY_WRITE | KEY_WOW64_64KEY, nullptr, &class_key, nullptr);
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
     set_text(class_key, nullptr, SOURCE_DESCRIPTION);
@@ -91,8 +87,8 @@ extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
-    ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, SERVER_KEY, KEY_WOW64_64KEY, 0);
-    const LSTATUS status = ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, CLASS_KEY, KEY_WOW64_64KEY, 0);
+    ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, lumora::SOURCE_SERVER_KEY, KEY_WOW64_64KEY, 0);
+    const LSTATUS status = ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, lumora::SOURCE_CLASS_KEY, KEY_WOW64_64KEY, 0);
     if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return S_OK;
     return HRESULT_FROM_WIN32(status);
 }

@@ -16,20 +16,18 @@
 #include <new>
 #include <string>
 
+#include "source_class.h"
+
 namespace lumora::com {
 
 // {6A1F3E52-9B07-4D8C-A2E5-31F09C7B4D68}
 inline constexpr CLSID CLSID_LUMORA_SOURCE = {0x6A1F3E52, 0x9B07, 0x4D8C, {0xA2, 0xE5, 0x31, 0xF0, 0x9C, 0x7B, 0x4D, 0x68}};
-inline constexpr wchar_t CLSID_LUMORA_SOURCE_TEXT[] = L"{6A1F3E52-9B07-4D8C-A2E5-31F09C7B4D68}";
 inline constexpr wchar_t SOURCE_DESCRIPTION[] = L"Lumora Media Source";
 
 // One live object (or one LockServer(TRUE)) more or fewer.
 void server_add();
 void server_remove();
 long server_count();
-
-// The library's module handle, stored when it was attached to the process.
-HMODULE module_handle();
 
 // For trace lines: an id in registry form, and the name of an interface id (or "(unknown)").
 std::string guid_text(REFGUID id);

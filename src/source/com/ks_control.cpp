@@ -7,8 +7,8 @@ namespace lumora::com {
 
 HRESULT ks_not_found(const char* tag, const KSIDENTIFIER* identifier, ULONG identifier_bytes, ULONG* bytes_returned) {
     return no_throw([&]() -> HRESULT {
-        // Set GUID, id and flags: the first 24 bytes of a KSIDENTIFIER.
-        if (identifier != nullptr && identifier_bytes >= 24) {
+        // Set GUID, id and flags: the whole KSIDENTIFIER.
+        if (identifier != nullptr && identifier_bytes >= sizeof(KSIDENTIFIER)) {
             trace("%s Ks set=%s id=%lu flags=0x%lX", tag, guid_text(identifier->Set).c_str(),
                   static_cast<unsigned long>(identifier->Id), static_cast<unsigned long>(identifier->Flags));
         } else {

@@ -20,7 +20,7 @@ namespace {
 
 // PINNAME_VIDEO_CAPTURE of ksmedia.h (whose other declarations clash with the Media Foundation headers).
 constexpr GUID PIN_VIDEO_CAPTURE = {0xFB6C4281, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
-constexpr UINT32 SMALL_WIDTH = 1280, SMALL_HEIGHT = 720;
+constexpr UINT32 SMALL_WIDTH = STREAM_DEFAULT_WIDTH, SMALL_HEIGHT = STREAM_DEFAULT_HEIGHT;
 constexpr UINT32 LARGE_WIDTH = 1920, LARGE_HEIGHT = 1080;
 
 HRESULT make_media_type(UINT32 width, UINT32 height, IMFMediaType** out) {
@@ -34,7 +34,7 @@ HRESULT make_media_type(UINT32 width, UINT32 height, IMFMediaType** out) {
     if (SUCCEEDED(result)) result = type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
     if (SUCCEEDED(result)) result = type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
     if (SUCCEEDED(result)) result = type->SetUINT32(MF_MT_DEFAULT_STRIDE, width);
-    if (SUCCEEDED(result)) result = type->SetUINT32(MF_MT_SAMPLE_SIZE, width * height * 3 / 2);
+    if (SUCCEEDED(result)) result = type->SetUINT32(MF_MT_SAMPLE_SIZE, static_cast<UINT32>(nv12_frame_bytes(width, height)));
     if (SUCCEEDED(result)) result = type->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 1);
     if (FAILED(result)) return result;
     *out = type.detach();

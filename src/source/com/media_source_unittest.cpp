@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "com_server.h"
 #include "frame_section.h"
 #include "ks_control.h"
 #include "test_pattern.h"
@@ -26,7 +27,6 @@ using namespace testing;
 using lumora::testing::ChildProcess;
 using lumora::testing::program_beside_this;
 
-constexpr CLSID SOURCE_CLASS = {0x6A1F3E52, 0x9B07, 0x4D8C, {0xA2, 0xE5, 0x31, 0xF0, 0x9C, 0x7B, 0x4D, 0x68}};
 constexpr uint32_t SMALL_BYTES = 1280 * 720 * 3 / 2;
 constexpr uint32_t LARGE_BYTES = 1920 * 1080 * 3 / 2;
 
@@ -44,7 +44,7 @@ protected:
 
     ComRef<IMFMediaSource> activated_source() {
         ComRef<IMFMediaSource> source;
-        if (FAILED(CoCreateInstance(SOURCE_CLASS, nullptr, CLSCTX_INPROC_SERVER, IID_IMFActivate,
+        if (FAILED(CoCreateInstance(com::CLSID_LUMORA_SOURCE, nullptr, CLSCTX_INPROC_SERVER, IID_IMFActivate,
                                     reinterpret_cast<void**>(activate_.put())))) {
             ADD_FAILURE() << "the registered class cannot be created";
             return source;
@@ -177,12 +177,12 @@ TEST_F(SourceTest, ServerObjectsAnswerOnlyTheirInterfacesAndKeepTheLibraryWhileA
     void* other = reinterpret_cast<void*>(1);
     EXPECT_EQ(get_class_object(IID_IMFActivate, IID_IClassFactory, &other), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(other, nullptr);
-    EXPECT_EQ(get_class_object(SOURCE_CLASS, IID_IClassFactory, nullptr), E_POINTER);
+    EXPECT_EQ(get_class_object(com::CLSID_LUMORA_SOURCE, IID_IClassFactory, nullptr), E_POINTER);
     EXPECT_EQ(can_unload_now(), S_OK);
 
     {
         ComRef<IClassFactory> factory;
-        ASSERT_HRESULT_SUCCEEDED(get_class_object(SOURCE_CLASS, IID_IClassFactory, reinterpret_cast<void**>(factory.put())));
+        ASSERT_HRESULT_SUCCEEDED(get_class_object(com::CLSID_LUMORA_SOURCE, IID_IClassFactory, reinterpret_cast<void**>(factory.put())));
         EXPECT_EQ(can_unload_now(), S_FALSE);
         ComRef<IUnknown> aggregated;
         EXPECT_EQ(factory->CreateInstance(factory.get(), IID_IUnknown, reinterpret_cast<void**>(aggregated.put())),
@@ -223,7 +223,7 @@ TEST_F(SourceTest, ServerObjectsAnswerOnlyTheirInterfacesAndKeepTheLibraryWhileA
 
         EXPECT_EQ(activate->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(factory.put())), E_NOINTERFACE);
         // An unmatched LockServer(TRUE) keeps the library as well.
-        ASSERT_HRESULT_SUCCEEDED(get_class_object(SOURCE_CLASS, IID_IClassFactory, reinterpret_cast<void**>(factory.put())));
+        ASSERT_HRESULT_SUCCEEDED(get_class_object(com::CLSID_LUMORA_SOURCE, IID_IClassFactory, reinterpret_cast<void**>(factory.put())));
         factory->LockServer(TRUE);
         activate.reset();
         first.reset();
@@ -231,7 +231,7 @@ TEST_F(SourceTest, ServerObjectsAnswerOnlyTheirInterfacesAndKeepTheLibraryWhileA
         fresh.reset();
         factory.reset();
         EXPECT_EQ(can_unload_now(), S_FALSE);
-        ASSERT_HRESULT_SUCCEEDED(get_class_object(SOURCE_CLASS, IID_IClassFactory, reinterpret_cast<void**>(factory.put())));
+        ASSERT_HRESULT_SUCCEEDED(get_class_object(com::CLSID_LUMORA_SOURCE, IID_IClassFactory, reinterpret_cast<void**>(factory.put())));
         factory->LockServer(FALSE);
     }
     EXPECT_EQ(can_unload_now(), S_OK);
@@ -537,7 +537,7 @@ TEST_F(SourceTest, StreamStatesTokensAndRefusedRequests) {
 }
 
 TEST_F(SourceTest, ConcurrentActivationsRequestsStopsAndShutdownNeitherDeadlockNorFailOddly) {
-    ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(SOURCE_CLASS, nullptr, CLSCTX_INPROC_SERVER, IID_IMFActivate,
+    ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(com::CLSID_LUMORA_SOURCE, nullptr, CLSCTX_INPROC_SERVER, IID_IMFActivate,
                                               reinterpret_cast<void**>(activate_.put())));
     // Two activations at once create one source.
     ComRef<IMFMediaSource> first, second;

@@ -15,12 +15,6 @@ using f8 = float __attribute__((vector_size(32)));
 using i16 = int32_t __attribute__((vector_size(64)));
 using b16 = uint8_t __attribute__((vector_size(16)));
 
-inline f4 load_texel(const float* p) {
-    f4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 }  // namespace
 
 LUMORA_ROW_LOOP void footprint_row(uint8_t* out, const float* across, const int32_t* offsets, const float* weights,
@@ -32,9 +26,9 @@ LUMORA_ROW_LOOP void footprint_row(uint8_t* out, const float* across, const int3
         const size_t first = static_cast<size_t>(b) * static_cast<size_t>(taps);
         for (int k = 0; k < taps; ++k) {
             const int32_t* at = offsets + (first + static_cast<size_t>(k)) * 4;
-            const f8 low = __builtin_shufflevector(load_texel(across + at[0]), load_texel(across + at[1]), 0, 1, 2, 3,
+            const f8 low = __builtin_shufflevector(cpu_simd::load4(across + at[0]), cpu_simd::load4(across + at[1]), 0, 1, 2, 3,
                                                    4, 5, 6, 7);
-            const f8 high = __builtin_shufflevector(load_texel(across + at[2]), load_texel(across + at[3]), 0, 1, 2,
+            const f8 high = __builtin_shufflevector(cpu_simd::load4(across + at[2]), cpu_simd::load4(across + at[3]), 0, 1, 2,
                                                     3, 4, 5, 6, 7);
             const f16 texels =
                 __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);

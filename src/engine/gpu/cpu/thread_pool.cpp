@@ -68,7 +68,8 @@ void ThreadPool::run_erased(int count, int chunks, Call call, void* context) {
         }
         return;
     }
-    const Job job{call, context, count, chunks, static_cast<int>(current_stage())};
+    const bool clocks = stage_clocks_enabled();
+    const Job job{call, context, count, chunks, clocks ? static_cast<int>(current_stage()) : -1};
     {
         std::lock_guard<std::mutex> hold(lock_);
         job_ = job;
@@ -79,7 +80,6 @@ void ThreadPool::run_erased(int count, int chunks, Call call, void* context) {
     work_ready_.notify_all();
     work(job, 0);
     const auto finished = [this] { return busy_.load(std::memory_order_acquire) == 0; };
-    const bool clocks = stage_clocks_enabled();
     const uint64_t cpu_start = clocks ? thread_cpu_ns() : 0;
     const uint64_t wall_start = clocks ? wall_ns() : 0;
     if (!watch(finished)) {
@@ -109,7 +109,7 @@ void ThreadPool::worker_main(unsigned thread) {
         seen = generation_.load(std::memory_order_relaxed);
         const Job job = job_;
         hold.unlock();
-        const bool job_clocks = stage_clocks_enabled();
+        const bool job_clocks = job.stage >= 0;  // the stage of the caller, when the clocks were on for the job
         const uint64_t job_cpu = job_clocks || idle_clocks ? thread_cpu_ns() : 0;
         work(job, thread);
         if (idle_clocks) {

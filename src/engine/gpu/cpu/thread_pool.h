@@ -52,7 +52,7 @@ private:
         void* context = nullptr;
         int count = 0;
         int chunks = 0;
-        int stage = 0;  // the caller's Stage, to which the job's processor time is charged
+        int stage = -1;  // the caller's Stage, to which the job's processor time is charged; -1: clocks off
     };
 
     void run_erased(int count, int chunks, Call call, void* context);

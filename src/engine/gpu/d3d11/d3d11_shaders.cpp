@@ -10,6 +10,7 @@
 
 #include "core/asset_path.h"
 #include "core/engine_log.h"
+#include "core/wide_text.h"
 #include "gpu/d3d11/d3d11_device.h"
 #include "gpu/d3d11/d3d11_testing.h"
 
@@ -24,7 +25,8 @@ std::string g_shader_file_for_testing;
 constexpr UINT COMPILE_FLAGS = D3DCOMPILE_ENABLE_STRICTNESS | D3DCOMPILE_OPTIMIZATION_LEVEL3;  // 0x8800
 
 bool read_bytes(const std::string& path, std::vector<char>* bytes) {
-    std::ifstream in(path, std::ios::binary);
+    // The engine's paths are UTF-8: a folder outside the system's code page opens too.
+    std::ifstream in(path_from_utf8(path), std::ios::binary);
     if (!in) return false;
     bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();

@@ -8,13 +8,12 @@
 
 #include "core/engine_log.h"
 #include "output/win/virtual_camera_testing.h"
+#include "source_class.h"
 #include "win_sdk_declarations.h"
 
 namespace lumora {
 namespace {
 
-const wchar_t SOURCE_KEY[] = L"SOFTWARE\\Classes\\CLSID\\{6A1F3E52-9B07-4D8C-A2E5-31F09C7B4D68}\\InprocServer32";
-const wchar_t SOURCE_ID[] = L"{6A1F3E52-9B07-4D8C-A2E5-31F09C7B4D68}";
 const wchar_t CAMERA_NAME[] = L"Lumora";
 
 // The live camera; only the worker thread starts and stops it, one run at a time.
@@ -50,7 +49,7 @@ HRESULT create_camera(IMFVirtualCamera** camera) {
     const MFCreateVirtualCameraFunction create = create_for_testing != nullptr ? create_for_testing : system_create(&failure);
     if (create == nullptr) return failure;
     return create(MFVirtualCameraType_SoftwareCameraSource, MFVirtualCameraLifetime_Session,
-                  MFVirtualCameraAccess_CurrentUser, CAMERA_NAME, SOURCE_ID, nullptr, 0, camera);
+                  MFVirtualCameraAccess_CurrentUser, CAMERA_NAME, SOURCE_CLASS_TEXT, nullptr, 0, camera);
 }
 
 }  // namespace
@@ -58,7 +57,7 @@ HRESULT create_camera(IMFVirtualCamera** camera) {
 bool driver_registered() {
     HKEY key = nullptr;
     // The 64-bit view, so that 32-bit and 64-bit callers get the same answer.
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, SOURCE_KEY, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, SOURCE_SERVER_KEY, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
         return false;
     }
     ::RegCloseKey(key);

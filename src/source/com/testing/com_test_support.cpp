@@ -8,15 +8,13 @@
 #include "stress/stress_frame.h"
 #include "test_pattern.h"
 #include "testing/test_process.h"
+#include "win/utf16.h"
 
 namespace lumora::com::testing {
 namespace {
 
 // UTF-8 for the test helpers' narrow arguments.
-std::string utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
+std::string utf8(const std::filesystem::path& path) { return utf8_from_utf16(path.wstring()); }
 
 }  // namespace
 
