@@ -16,6 +16,7 @@ struct FakeState {
     std::vector<uint8_t> mask;
     std::vector<uint8_t> answer;
     bool slots_busy = false;
+    MaskInputsNeeded needed;
     int submissions = 0;
     testing::SubmittedInputs last;
 };
@@ -73,6 +74,11 @@ bool mask_worker_slot_free() {
     return !state().slots_busy;
 }
 
+MaskInputsNeeded mask_worker_inputs_needed() {
+    std::lock_guard<std::mutex> hold(state().lock);
+    return state().needed;
+}
+
 bool mask_worker_take_mask(uint8_t* mask, uint32_t width, uint32_t height) {
     std::lock_guard<std::mutex> hold(state().lock);
     if (!state().mask_ready || state().mask.size() != static_cast<size_t>(width) * height) return false;
@@ -90,6 +96,7 @@ void fake_mask_reset() {
     state().mask.clear();
     state().answer.clear();
     state().slots_busy = false;
+    state().needed = MaskInputsNeeded{};
     state().submissions = 0;
     state().last = SubmittedInputs{};
 }
@@ -97,6 +104,11 @@ void fake_mask_reset() {
 void fake_mask_set_slots_busy(bool busy) {
     std::lock_guard<std::mutex> hold(state().lock);
     state().slots_busy = busy;
+}
+
+void fake_mask_set_inputs_needed(bool segmentation, bool face) {
+    std::lock_guard<std::mutex> hold(state().lock);
+    state().needed = MaskInputsNeeded{segmentation, face};
 }
 
 void fake_mask_queue(const std::vector<uint8_t>& mask) {

@@ -25,6 +25,8 @@ void fake_mask_queue(const std::vector<uint8_t>& mask);
 void fake_mask_answer_every_submission(const std::vector<uint8_t>& mask);
 // While set, the worker has no free slot: every submission is refused.
 void fake_mask_set_slots_busy(bool busy);
+// What mask_worker_inputs_needed answers (both until set).
+void fake_mask_set_inputs_needed(bool segmentation, bool face);
 int fake_mask_submissions();
 SubmittedInputs fake_mask_last_inputs();
 bool fake_mask_running();

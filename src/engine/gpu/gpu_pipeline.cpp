@@ -149,9 +149,17 @@ bool gpu_submit_mask_inputs(GpuPipeline* pipeline) {
     const uint32_t width = pipeline->frame_width;
     const uint32_t height = pipeline->frame_height;
     PassConstants constants = make_pass_constants(RenderParams{}, width, height);
-    draw_pass(*pipeline, pipeline->seg_input, PS_DOWNSCALE, pipeline->frame.get(), nullptr, nullptr, nullptr, constants);
-    set_letterbox(constants, width, height, FACE_INPUT_SIZE);
-    draw_pass(*pipeline, pipeline->face_input, PS_LETTERBOX, pipeline->frame.get(), nullptr, nullptr, nullptr, constants);
+    // The models run on some frames only; an input the frame's build will not read is not drawn.
+    const MaskInputsNeeded needed = mask_worker_inputs_needed();
+    if (needed.segmentation) {
+        draw_pass(*pipeline, pipeline->seg_input, PS_DOWNSCALE, pipeline->frame.get(), nullptr, nullptr, nullptr,
+                  constants);
+    }
+    if (needed.face) {
+        set_letterbox(constants, width, height, FACE_INPUT_SIZE);
+        draw_pass(*pipeline, pipeline->face_input, PS_LETTERBOX, pipeline->frame.get(), nullptr, nullptr, nullptr,
+                  constants);
+    }
     return mask_worker_submit(pipeline->seg_input.texture.get(), pipeline->face_input.texture.get(), width, height);
 }
 

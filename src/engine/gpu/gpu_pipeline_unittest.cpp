@@ -249,6 +249,38 @@ TEST_F(Pipeline, ModelInputsAreDrawnOnlyWhenTheMaskWorkerHasRoom) {
     EXPECT_EQ(testing::fake_mask_submissions(), 2);
 }
 
+// The models run on some frames only: an input the frame's build will not read is not drawn, and the
+// slot is still handed over (the build of that frame needs the other one).
+TEST_F(Pipeline, OnlyTheInputsTheNextBuildReadsAreDrawn) {
+    ASSERT_TRUE(gpu_set_output_size(pipeline(), 64, 36));
+    const auto first_red = [&](const RenderTarget& target) {
+        TexturePixels pixels;
+        EXPECT_TRUE(gpu_texture_pixels(target.texture.get(), &pixels));
+        return pixels.rgba[0];
+    };
+    struct Case {
+        bool segmentation, face;
+    };
+    uint8_t red = 10;
+    const Picture first = blank(64, 36, red, 0, 0);
+    ASSERT_TRUE(gpu_upload_frame(pipeline(), first.rgba.data(), 64, 36));
+    ASSERT_TRUE(gpu_submit_mask_inputs(pipeline()));  // makes the input targets
+    for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
+        SCOPED_TRACE(::testing::Message() << "segmentation " << c.segmentation << ", face " << c.face);
+        const uint8_t before_seg = first_red(pipeline()->seg_input);
+        const uint8_t before_face = first_red(pipeline()->face_input);
+        red = static_cast<uint8_t>(red + 40);
+        const Picture frame = blank(64, 36, red, 0, 0);
+        ASSERT_TRUE(gpu_upload_frame(pipeline(), frame.rgba.data(), 64, 36));
+        testing::fake_mask_set_inputs_needed(c.segmentation, c.face);
+        const int submissions = testing::fake_mask_submissions();
+        ASSERT_TRUE(gpu_submit_mask_inputs(pipeline()));
+        EXPECT_EQ(testing::fake_mask_submissions(), submissions + 1);
+        EXPECT_EQ(first_red(pipeline()->seg_input), c.segmentation ? red : before_seg);
+        EXPECT_EQ(first_red(pipeline()->face_input), c.face ? red : before_face);
+    }
+}
+
 TEST_F(Pipeline, AFinishedMaskIsTakenOnceAndStays) {
     const Picture frame = blank(64, 36, 200, 150, 130);
     ASSERT_TRUE(gpu_set_output_size(pipeline(), 64, 36));

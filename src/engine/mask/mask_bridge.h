@@ -38,7 +38,8 @@ public:
     // The adapter index handed to the DirectML provider (0 where there is no adapter to choose).
     virtual int32_t adapter_index() const = 0;
 
-    // Graphics thread: copies the 256 x 256 segmentation input and the 640 x 640 face input into `slot`.
+    // Graphics thread: copies the 256 x 256 segmentation input and the 640 x 640 face input into `slot`;
+    // a null input is one the frame's build will not read, and the slot keeps what it held.
     virtual bool copy_in(int slot, GpuTexture* segmentation_input, GpuTexture* face_input) = 0;
     // Graphics thread: the copies of frame `sequence` are queued; the fence reaches it once they are done.
     virtual void signal_frame(uint64_t sequence) = 0;

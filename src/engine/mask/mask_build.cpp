@@ -209,6 +209,15 @@ uint8_t mask_byte(float value) {
     return static_cast<uint8_t>(std::clamp(std::lroundf(value * 255.0f), 0L, 255L));
 }
 
+MaskBuildNeeds mask_build_needs(const MaskModels& models) {
+    MaskBuildNeeds needs;
+    if (models.class_mask.size() == static_cast<size_t>(MASK_PIXELS)) {
+        needs.segmentation = (models.segmentation_counter + 1) % 4 == 1;
+    }
+    needs.detection = !models.have_faces || (models.detection_counter + 1) % 3 == 0;
+    return needs;
+}
+
 MaskModelRuns session_runs() { return {run_segmentation, detect_faces}; }
 
 bool build_mask(MaskModels* models, const uint8_t* rgba256, const uint8_t* rgba640, float letterbox_scale,
@@ -224,12 +233,11 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
     if (!models || !models->ready || frame_width == 0 || frame_height == 0) return false;
     const auto start = std::chrono::steady_clock::now();
 
-    bool segment_now = true;
+    const MaskBuildNeeds needs = mask_build_needs(*models);
     if (models->class_mask.size() == static_cast<size_t>(MASK_PIXELS)) {
         models->segmentation_counter = (models->segmentation_counter + 1) % 4;
-        segment_now = models->segmentation_counter == 1;
     }
-    if (segment_now) {
+    if (needs.segmentation) {
         StageScope scope(Stage::mask_segmentation);
         models->segmentation_input.resize(SEG_INPUT_FLOATS);
         prepare_segmentation_input(rgba256, models->segmentation_input.data());
@@ -239,7 +247,7 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
     }
 
     models->detection_counter += 1;
-    if (!models->have_faces || models->detection_counter % 3 == 0) {
+    if (needs.detection) {
         StageScope scope(Stage::mask_detection);
         models->face_input.resize(FACE_INPUT_FLOATS);
         prepare_face_input(rgba640, models->face_input.data());

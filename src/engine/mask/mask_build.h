@@ -28,6 +28,16 @@ namespace lumora {
 bool build_mask(MaskModels* models, const uint8_t* rgba256, const uint8_t* rgba640, float letterbox_scale,
                 uint32_t frame_width, uint32_t frame_height, uint8_t* mask);
 
+// Which of the two models the next build_mask call on `models` runs: segmentation before the first
+// class mask and on builds 2, 6, 10, ...; detection before the first faces and on builds 3, 6, 9, ...
+// (a failed run changes the answer as it changes the counters). The inputs of a model that does not run
+// are not read.
+struct MaskBuildNeeds {
+    bool segmentation = true;
+    bool detection = true;
+};
+MaskBuildNeeds mask_build_needs(const MaskModels& models);
+
 // The two model runs of a build. The product runs the sessions; tests script them.
 struct MaskModelRuns {
     // Fills models->segmentation_output (256 x 256 x 6) from models->segmentation_input.

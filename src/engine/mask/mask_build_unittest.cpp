@@ -114,6 +114,32 @@ TEST(BuildMask, FailedRunsBuildNothingAndTouchNothing) {
     EXPECT_FALSE(build_mask(nullptr, builder.rgba256.data(), builder.rgba640.data(), 0.5f, 1280, 720, mask.data()));
 }
 
+// The graphics thread draws only the inputs of the models the next build runs, so the announcement must
+// match the runs, through failed runs too (a failed segmentation leaves the detection counter alone).
+TEST(BuildMask, AnnouncesWhichModelsTheNextBuildRuns) {
+    Builder builder;
+    builder.script.faces = {{make_face(400, 400, 300, 300, 0.9f)}};
+    // Per build: whether segmentation, then detection, fails.
+    const std::vector<std::pair<bool, bool>> failures = {
+        {true, false}, {false, true}, {false, false}, {false, false}, {false, false}, {false, false},
+        {false, false}, {true, false}, {false, false}, {false, true}, {false, false}, {false, false},
+        {false, false}, {false, false}, {false, false}, {false, false}, {false, false}, {false, false}};
+    for (size_t i = 0; i < failures.size(); ++i) {
+        const MaskBuildNeeds needs = mask_build_needs(builder.models);
+        const size_t segmentations = builder.script.segment_builds.size();
+        const size_t detections = builder.script.detect_builds.size();
+        builder.script.segment_fails = failures[i].first;
+        builder.script.detect_fails = failures[i].second;
+        builder.build();
+        EXPECT_EQ(needs.segmentation, builder.script.segment_builds.size() > segmentations) << "build " << i + 1;
+        // A failed segmentation ends the build before detection, whatever was announced.
+        const bool detected = builder.script.detect_builds.size() > detections;
+        EXPECT_EQ(needs.detection && !(needs.segmentation && failures[i].first), detected) << "build " << i + 1;
+    }
+    EXPECT_GE(builder.script.segment_builds.size(), 5u);
+    EXPECT_GE(builder.script.detect_builds.size(), 6u);
+}
+
 TEST(BuildMask, SmoothsFaceSkinOnlyInsideTheFaceAndNeckMinusEyesAndMouth) {
     Builder builder;
     const FaceDetection face = make_face(400, 300, 400, 400, 0.9f);

@@ -39,6 +39,9 @@ struct MaskWorker {
     int32_t adapter_index = -1;
     MaskModels models;            // mask thread while it runs, then the stopping thread
     std::thread mask_thread;
+    // What the build of the frame with sequence number `needs >> 2` will read: bit 1 the segmentation
+    // input, bit 0 the face input. Written by the mask thread once everything before it is built.
+    std::atomic<uint64_t> needs{0};
     std::atomic<bool> running{false};
     std::atomic<bool> started{false};
 
@@ -73,7 +76,21 @@ void mask_thread_main(MaskWorker* worker) {
     const std::chrono::milliseconds frame_wait = worker->use_hooks ? worker->hooks.frame_wait : FRAME_WAIT;
     std::vector<uint8_t> spare(MASK_PIXELS);
 
+    // Published before the build of `sequence` can start and after the one before it ended, so that the
+    // models' counters are the ones that build will see.
+    auto publish_needs = [&](uint64_t sequence) {
+        MaskBuildNeeds needs;
+        if (worker->use_hooks) {
+            if (worker->hooks.needs) worker->hooks.needs(sequence, &needs.segmentation, &needs.detection);
+        } else if (models_ready) {
+            needs = mask_build_needs(worker->models);
+        }
+        worker->needs.store(sequence << 2 | (needs.segmentation ? 2u : 0u) | (needs.detection ? 1u : 0u),
+                            std::memory_order_release);
+    };
+
     uint64_t next = 1;
+    publish_needs(next);
     while (worker->running.load()) {
         if (worker->bridge->completed_frame() < next) {
             StageScope scope(Stage::mask_waiting);
@@ -112,8 +129,9 @@ void mask_thread_main(MaskWorker* worker) {
                 worker->finished_sequence.fetch_add(1);
             }
         }
-        slot->busy.store(false, std::memory_order_release);
         ++next;
+        publish_needs(next);
+        slot->busy.store(false, std::memory_order_release);
     }
 }
 
@@ -180,7 +198,9 @@ bool mask_worker_submit(GpuTexture* segmentation_input, GpuTexture* face_input, 
     const uint64_t sequence = worker->last_submitted + 1;
     MaskSlot& slot = worker->slots[next_slot(*worker)];
     if (slot.busy.load(std::memory_order_acquire)) return false;
-    if (!worker->bridge->copy_in(static_cast<int>(next_slot(*worker)), segmentation_input, face_input)) {
+    const MaskInputsNeeded needed = mask_worker_inputs_needed();
+    if (!worker->bridge->copy_in(static_cast<int>(next_slot(*worker)), needed.segmentation ? segmentation_input : nullptr,
+                                 needed.face ? face_input : nullptr)) {
         return false;
     }
     slot.frame_width = frame_width;
@@ -199,6 +219,18 @@ bool mask_worker_slot_free() {
     if (!worker->slots[next_slot(*worker)].busy.load(std::memory_order_acquire)) return true;
     ++worker->frames_offered;
     return false;
+}
+
+MaskInputsNeeded mask_worker_inputs_needed() {
+    MaskInputsNeeded inputs;
+    MaskWorker* worker = g_worker.get();
+    if (!worker || !worker->started.load()) return inputs;
+    const uint64_t needs = worker->needs.load(std::memory_order_acquire);
+    if (needs >> 2 == worker->last_submitted + 1) {
+        inputs.segmentation = (needs & 2u) != 0;
+        inputs.face = (needs & 1u) != 0;
+    }
+    return inputs;
 }
 
 bool mask_worker_take_mask(uint8_t* mask, uint32_t width, uint32_t height) {

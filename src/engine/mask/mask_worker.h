@@ -28,6 +28,15 @@ bool mask_worker_submit(GpuTexture* segmentation_input, GpuTexture* face_input, 
 // (the mask lag is measured in frames), so call it once per frame, on the graphics thread, instead of
 // submitting.
 bool mask_worker_slot_free();
+// Which of the two model inputs the frame submitted next will be analysed with, so that the graphics
+// thread draws only those (the slot keeps older pictures in the other's place, which nothing reads). Both,
+// unless the mask thread has built every frame submitted so far and its models say otherwise. Graphics
+// thread.
+struct MaskInputsNeeded {
+    bool segmentation = true;
+    bool face = true;
+};
+MaskInputsNeeded mask_worker_inputs_needed();
 // Copies the newest finished mask (width x height bytes) once; false when there is none new.
 bool mask_worker_take_mask(uint8_t* mask, uint32_t width, uint32_t height);
 

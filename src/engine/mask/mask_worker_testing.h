@@ -16,6 +16,8 @@ struct MaskWorkerTestHooks {
     std::function<bool(uint64_t sequence, const uint8_t* rgba256, const uint8_t* rgba640, uint32_t frame_width,
                        uint32_t frame_height, uint8_t* mask)>
         build;
+    // Replaces the models' answer to which inputs the build of frame `sequence` reads (both when unset).
+    std::function<void(uint64_t sequence, bool* segmentation, bool* face)> needs;
     // The mask thread's wait for the next frame (50 ms in the product).
     std::chrono::milliseconds frame_wait{50};
 };

@@ -129,6 +129,48 @@ TEST(MaskWorker, FullQueueRefusesAFrameAndTakesFramesStrictlyInOrder) {
     }
 }
 
+// The inputs a frame's build will not read are not copied: the worker says which ones the next frame
+// needs once everything before it is built, and both while a build is still outstanding.
+TEST(MaskWorker, CopiesOnlyTheInputsTheNextBuildReads) {
+    ScriptedBuild build;
+    build.hooks().needs = [](uint64_t sequence, bool* segmentation, bool* face) {
+        *segmentation = sequence != 2;  // frame 2: detection only
+        *face = sequence != 3;          // frame 3: segmentation only
+    };
+    build.hold_at(1);
+    ASSERT_TRUE(mask_worker_start(CPU_DEVICE, "seg.onnx", "face.onnx"));
+    const auto needed = [] {
+        const MaskInputsNeeded inputs = mask_worker_inputs_needed();
+        return std::pair{inputs.segmentation, inputs.face};
+    };
+
+    std::vector<FrameInputs> frames;
+    for (uint8_t red = 10; red <= 50; red += 10) frames.emplace_back(red);
+    EXPECT_EQ(needed(), std::pair(true, true));
+    ASSERT_TRUE(frames[0].submit());
+    ASSERT_TRUE(build.wait_for_builds(1));
+    EXPECT_EQ(needed(), std::pair(true, true)) << "frame 1 is not built yet";
+    build.release();
+    ASSERT_TRUE(wait_until([&] { return needed() == std::pair(false, true); }));
+    ASSERT_TRUE(frames[1].submit());
+    ASSERT_TRUE(build.wait_for_builds(2));
+    ASSERT_TRUE(wait_until([&] { return needed() == std::pair(true, false); }));
+    ASSERT_TRUE(frames[2].submit());
+    ASSERT_TRUE(build.wait_for_builds(3));
+    ASSERT_TRUE(wait_until([&] { return needed() == std::pair(true, true); }));
+    ASSERT_TRUE(frames[3].submit());
+    ASSERT_TRUE(build.wait_for_builds(4));
+
+    // Frames 2 and 3 went to slots that had held nothing yet: the input not copied is still empty there.
+    const auto seen = build.seen();
+    ASSERT_EQ(seen.size(), 4u);
+    const int expected[4][2] = {{10, 10}, {0, 20}, {30, 0}, {40, 40}};
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].seg_red, expected[i][0]) << "frame " << i + 1;
+        EXPECT_EQ(seen[i].face_red, expected[i][1]) << "frame " << i + 1;
+    }
+}
+
 TEST(MaskWorker, TakeCopiesEachNewMaskOnceAndOnlyAtItsSize) {
     ScriptedBuild build;
     std::vector<uint8_t> mask(256 * 256, 0xAB);

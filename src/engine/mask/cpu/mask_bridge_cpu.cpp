@@ -42,8 +42,8 @@ public:
 
     bool copy_in(int slot, GpuTexture* segmentation_input, GpuTexture* face_input) override {
         Slot& target = slots_[slot];
-        return copy_texture(segmentation_input, SEG_SIZE, target.seg.data()) &&
-               copy_texture(face_input, FACE_SIZE, target.face.data());
+        return (!segmentation_input || copy_texture(segmentation_input, SEG_SIZE, target.seg.data())) &&
+               (!face_input || copy_texture(face_input, FACE_SIZE, target.face.data()));
     }
 
     void signal_frame(uint64_t sequence) override {

@@ -53,13 +53,17 @@ public:
     int32_t adapter_index() const override { return adapter_index_; }
 
     bool copy_in(int slot, GpuTexture* segmentation_input, GpuTexture* face_input) override {
-        if (!segmentation_input || !face_input || segmentation_input->width != SEG_SIZE ||
-            segmentation_input->height != SEG_SIZE || face_input->width != FACE_SIZE ||
-            face_input->height != FACE_SIZE) {
+        if ((segmentation_input &&
+             (segmentation_input->width != SEG_SIZE || segmentation_input->height != SEG_SIZE)) ||
+            (face_input && (face_input->width != FACE_SIZE || face_input->height != FACE_SIZE))) {
             return false;
         }
-        context_->CopyResource(slots_[slot].seg.texture.Get(), d3d11_texture(segmentation_input)->texture.Get());
-        context_->CopyResource(slots_[slot].face.texture.Get(), d3d11_texture(face_input)->texture.Get());
+        if (segmentation_input) {
+            context_->CopyResource(slots_[slot].seg.texture.Get(), d3d11_texture(segmentation_input)->texture.Get());
+        }
+        if (face_input) {
+            context_->CopyResource(slots_[slot].face.texture.Get(), d3d11_texture(face_input)->texture.Get());
+        }
         return true;
     }
 
