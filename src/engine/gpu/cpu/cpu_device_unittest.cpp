@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "gpu/cpu/guided_sweep.h"
 #include "gpu/fake_mask_worker.h"
 #include "gpu/gpu_device.h"
 #include "gpu/gpu_pipeline_state.h"
@@ -48,8 +49,9 @@ TEST(CpuDevice, TheOneSweepSmoothingGivesWhatThePassesGive) {
     }
 }
 
-// Rows that the mask leaves alone are not mixed at all: they keep the frame's bytes exactly, and the rows
-// around them, which the guided filter still makes in order, agree with the passes as before.
+// Rows that the mask leaves alone are neither filtered nor mixed: they keep the frame's bytes exactly, and
+// the rows the mask reaches, where the guided filter starts afresh after the skipped ones, agree with the
+// passes as before.
 TEST(CpuDevice, RowsTheMaskLeavesAloneKeepTheFrameAndTheOthersStillMatchThePasses) {
     const Picture astronaut = testing::load_photo("astronaut.png");
     ASSERT_FALSE(astronaut.empty()) << "run scripts/setup to fetch the test photographs";
@@ -90,6 +92,54 @@ TEST(CpuDevice, RowsTheMaskLeavesAloneKeepTheFrameAndTheOthersStillMatchThePasse
         EXPECT_GT(kept_rows, 300);
         EXPECT_GT(changed_rows, 100) << "the band is smoothed";
         EXPECT_LE(largest, 1);
+    }
+}
+
+// The sweep over a strip of the picture (the columns a mask reaches, with room for the boxes) gives the
+// whole picture's values away from the strip's cut edges, also when it starts afresh after rows skipped.
+TEST(GuidedSweep, AStripMatchesTheWholePictureAwayFromItsCutEdges) {
+    const uint32_t half_width = 48, half_height = 24;
+    const size_t row_bytes = half_width * 8;
+    std::vector<uint8_t> frame(row_bytes * half_height * 2);
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> noise(0, 255);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>((i / 40) % 2 ? noise(random) : 90);
+    for (const auto& [r1, r2] : {std::pair{1, 1}, {3, 5}, {6, 10}}) {
+        SCOPED_TRACE(::testing::Message() << "r1 " << r1 << ", r2 " << r2);
+        const int reach = 2 * r1 + r2;  // columns from a cut edge that differ
+        std::vector<float> whole(half_width * 4 * half_height);
+        GuidedSweep sweep;
+        sweep.start({frame.data(), row_bytes, half_width, half_height, r1, r2, 0.03f, 0.7f});
+        for (uint32_t y = 0; y < half_height; ++y) sweep.row(static_cast<int>(y), &whole[y * half_width * 4]);
+
+        for (const auto& [g0, g1] : {std::pair{0, 40}, {5, 48}, {6, 45}}) {
+            SCOPED_TRACE(::testing::Message() << "strip " << g0 << ".." << g1);
+            const int strip = g1 - g0;
+            std::vector<float> row(static_cast<size_t>(strip) * 4);
+            float near_cut = 0;  // the largest difference within reach of a cut edge
+            const GuidedSweepParams params{frame.data() + g0 * 8, row_bytes, static_cast<uint32_t>(strip),
+                                           half_height, r1, r2, 0.03f, 0.7f};
+            sweep.start(params);
+            for (int y : {0, 1, 2, 3, 9, 10, 11, 20, 21, 22, 23}) {
+                if (y == 9 || y == 20) sweep.start(params);  // as after rows a mask leaves alone
+                sweep.row(y, row.data());
+                for (int x = 0; x < strip; ++x) {
+                    const int column = g0 + x;
+                    const bool cut_near = (g0 > 0 && x < reach) || (g1 < 48 && strip - 1 - x < reach);
+                    for (int c = 0; c < 4; ++c) {
+                        const float difference = std::abs(row[x * 4 + c] - whole[(y * half_width + column) * 4 + c]);
+                        if (cut_near) {
+                            near_cut = std::max(near_cut, difference);
+                        } else {
+                            ASSERT_LE(difference, 2e-5f) << "row " << y << ", column " << column << ", lane " << c;
+                        }
+                    }
+                }
+            }
+            if (g0 > 0 || g1 < 48) {
+                EXPECT_GT(near_cut, 1e-3f) << "the cut edges repeat, so near them it differs";
+            }
+        }
     }
 }
 

@@ -549,14 +549,33 @@ bool CpuKernels::prepare_final(const FinalMix& m) {
     const size_t smooth_floats = static_cast<size_t>(m.smooth_width) * 4;
     make_axes(columns_[1], target.width, m.smooth_width);
     make_axes(rows_[1], target.height, m.smooth_height);
+    span_begin_ = 0;
+    span_end_ = static_cast<int>(target.width);
     if (m.constants->c1[3] > 1.5f && m.mask) {
         make_axes(columns_[3], target.width, m.mask->width);
         make_axes(rows_[3], target.height, m.mask->height);
         mask_row_empty_.assign(m.mask->height, 0);
+        int first = static_cast<int>(m.mask->width), last = -1;  // the mask's columns that are not all 0
         for (uint32_t row = 0; row < m.mask->height; ++row) {
             const uint8_t* bytes = &m.mask->bytes[static_cast<size_t>(row) * m.mask->width];
-            mask_row_empty_[row] = std::all_of(bytes, bytes + m.mask->width, [](uint8_t v) { return v == 0; });
+            const uint8_t* begin = std::find_if(bytes, bytes + m.mask->width, [](uint8_t v) { return v != 0; });
+            mask_row_empty_[row] = begin == bytes + m.mask->width;
+            if (mask_row_empty_[row]) continue;
+            const auto end = std::find_if(std::make_reverse_iterator(bytes + m.mask->width),
+                                          std::make_reverse_iterator(begin), [](uint8_t v) { return v != 0; });
+            first = std::min(first, static_cast<int>(begin - bytes));
+            last = std::max(last, static_cast<int>(end.base() - bytes) - 1);
         }
+        // A pixel whose two mask columns both lie outside [first, last] has a zero weight.
+        const SampleAxis* axes = columns_[3].data();
+        while (span_begin_ < span_end_ && axes[span_begin_].i1 < first) ++span_begin_;
+        while (span_end_ > span_begin_ && axes[span_end_ - 1].i0 > last) --span_end_;
+    }
+    if (span_begin_ < span_end_) {
+        half_begin_ = std::max(columns_[1][static_cast<size_t>(span_begin_)].i0 - 1, 0);
+        half_end_ = std::min(columns_[1][static_cast<size_t>(span_end_ - 1)].i1 + 2, static_cast<int>(m.smooth_width));
+    } else {
+        half_begin_ = half_end_ = 0;
     }
     for (Scratch& s : scratch_) {
         if (s.columns16.size() < padded_lanes) s.columns16.resize(padded_lanes);
@@ -571,7 +590,7 @@ bool CpuKernels::prepare_final(const FinalMix& m) {
 }
 
 // Rows [begin, end) of the final mix; half_row(i) gives row i of the smoothed layer, asked for in
-// increasing order.
+// increasing order, with gaps where the mask leaves rows alone.
 template <typename HalfRow>
 void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, HalfRow half_row) {
     CpuTexture& target = *m.target;
@@ -581,7 +600,6 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
     const int height = static_cast<int>(target.height);
     const int radius = m.radius;
     const size_t row_floats = static_cast<size_t>(width) * 4;
-    const size_t smooth_floats = static_cast<size_t>(m.smooth_width) * 4;
     const bool from_mask = c.c1[3] > 1.5f;
     const bool doubles = m.smooth_width * 2 == target.width;  // the smoothed layer is exactly half as wide
     const int taps = 2 * radius + 1;
@@ -600,41 +618,52 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
     float* smoothed = s.smooth.data();
     float* weights = s.weights.data();
     float* mixed = s.mixed.data();
-    std::fill(columns, columns + row_floats, uint16_t{0});
-    for (int k = -radius; k <= radius; ++k) add_bytes(columns, frame_row(begin + k), row_floats);
+
+    // Only the columns the mask reaches are mixed: [x0, x1), whose blur reads the column sums of
+    // [c0, c1), which sample the smoothed layer's [h0, h1).
+    const int x0 = span_begin_, x1 = span_end_, span = x1 - x0;
+    const size_t span_floats = static_cast<size_t>(span) * 4;
+    const int c0 = std::max(x0 - radius, 0), c1 = std::min(x1 + radius, width);
+    const size_t sums_at = static_cast<size_t>(c0) * 4, sums_floats = static_cast<size_t>(c1 - c0) * 4;
+    const size_t half_at = static_cast<size_t>(half_begin_) * 4;
+    const size_t half_floats = static_cast<size_t>(half_end_ - half_begin_) * 4;
+    std::fill(columns + sums_at, columns + sums_at + sums_floats, uint16_t{0});
+    for (int k = -radius; k <= radius; ++k) add_bytes(columns + sums_at, frame_row(begin + k) + sums_at, sums_floats);
     for (int y = begin; y < end; ++y) {
         const uint8_t* f_row = frame_row(y);
+        auto slide_columns = [&] {
+            slide_bytes(columns + sums_at, frame_row(y + radius + 1) + sums_at, frame_row(y - radius) + sums_at,
+                        sums_floats);
+        };
 
         // A row the mask leaves alone keeps the frame's bytes (a zero weight gives every pixel's own byte
-        // back, whatever the smoothed layer and the blur hold). The smoothed layer's rows are still asked
-        // for, in order, so that the rows after it come out of the guided filter exactly as they would
-        // otherwise, and the column sums still slide down.
+        // back, whatever the smoothed layer and the blur hold), and its rows of the smoothed layer are not
+        // asked for. The column sums still slide down.
         if (from_mask && mask && mask_row_empty_[static_cast<size_t>(mask_rows[y].i0)] &&
             mask_row_empty_[static_cast<size_t>(mask_rows[y].i1)]) {
-            half_row(smooth_rows[y].i0);
-            half_row(smooth_rows[y].i1);
             std::memcpy(&target.bytes[static_cast<size_t>(y) * row_floats], f_row, row_floats);
-            slide_bytes(columns, frame_row(y + radius + 1), frame_row(y - radius), row_floats);
+            slide_columns();
             continue;
         }
 
         // The blur: the column sums along the row, the edge columns repeated.
         for (int k = 0; k < radius; ++k) {
-            std::memcpy(padded + 4 * k, columns, 4 * sizeof(uint16_t));
-            std::memcpy(columns + row_floats + 4 * k, columns + row_floats - 4, 4 * sizeof(uint16_t));
+            if (c0 == 0) std::memcpy(padded + 4 * k, columns, 4 * sizeof(uint16_t));
+            if (c1 == width) std::memcpy(columns + row_floats + 4 * k, columns + row_floats - 4, 4 * sizeof(uint16_t));
         }
-        box_along(blur, padded, row_floats, taps);
+        box_along(blur + 4 * x0, columns + 4 * (x0 - radius), span_floats, taps);
 
-        // The smoothed layer as the linear sampler reads it at each pixel centre.
+        // The smoothed layer as the linear sampler reads it at each pixel centre. (A doubled row is right
+        // from the second of its pixels to the last but one, which [h0, h1) leaves room for.)
         const SampleAxis ay = smooth_rows[y];
         const float* half_top = half_row(ay.i0);
         const float* half_bottom = half_row(ay.i1);
-        lerp_rows(s.smooth_row.data(), half_top, half_bottom, ay.f, smooth_floats);
+        lerp_rows(s.smooth_row.data() + half_at, half_top + half_at, half_bottom + half_at, ay.f, half_floats);
         const float* half = s.smooth_row.data();
         if (doubles) {
-            double_row(smoothed, half, static_cast<int>(m.smooth_width));
+            double_row(smoothed + 2 * half_at, half + half_at, half_end_ - half_begin_);
         } else {
-            for (int x = 0; x < width; ++x) {
+            for (int x = x0; x < x1; ++x) {
                 const SampleAxis ax = smooth_columns[x];
                 const f4 s0 = load4(half + 4 * ax.i0);
                 store4(smoothed + 4 * x, s0 + (load4(half + 4 * ax.i1) - s0) * ax.f);
@@ -643,10 +672,10 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
 
         // Skin weights: the mask's, or the likelihood from the frame's colour.
         if (!from_mask) {
-            skin_plane(mixed, f_row, width);  // `mixed` is free here
-            spread_weights(weights, mixed, width);
+            skin_plane(mixed + x0, f_row + 4 * x0, span);  // `mixed` is free here
+            spread_weights(weights + 4 * x0, mixed + x0, span);
         } else if (!mask) {
-            std::fill(weights, weights + row_floats, 0.0f);
+            std::fill(weights + 4 * x0, weights + 4 * x1, 0.0f);
         } else {
             const SampleAxis my = mask_rows[y];
             const uint8_t* mask_top = &mask->bytes[static_cast<size_t>(my.i0) * mask->width];
@@ -656,25 +685,29 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
                 const float t = mask_top[i] * INV_255;
                 mask_row[i] = t + (mask_bottom[i] * INV_255 - t) * my.f;
             }
-            mask_plane(mixed, mask_row, mask_columns, width);
-            spread_weights(weights, mixed, width);
+            mask_plane(mixed + x0, mask_row, mask_columns + x0, span);
+            spread_weights(weights + 4 * x0, mixed + x0, span);
         }
 
-        // The final mix.
+        // The final mix; the columns the mask does not reach keep the frame's bytes.
         uint8_t* out = &target.bytes[static_cast<size_t>(y) * row_floats];
+        std::memcpy(out, f_row, static_cast<size_t>(x0) * 4);
+        std::memcpy(out + 4 * x1, f_row + 4 * x1, static_cast<size_t>(width - x1) * 4);
+        const size_t at = static_cast<size_t>(x0) * 4;
         if (!adjusts) {
-            mix_to_bytes(out, f_row, smoothed, blur, blur_scale, weights, c.c1[2], c.c1[1] * c.c4[0], row_floats);
+            mix_to_bytes(out + at, f_row + at, smoothed + at, blur + at, blur_scale, weights + at, c.c1[2],
+                         c.c1[1] * c.c4[0], span_floats);
         } else {
-            smooth_with_detail(mixed, f_row, smoothed, blur, blur_scale, weights, c.c1[2], c.c1[1], row_floats);
-            for (int x = 0; x < width; ++x) {
+            smooth_with_detail(mixed + at, f_row + at, smoothed + at, blur + at, blur_scale, weights + at, c.c1[2],
+                               c.c1[1], span_floats);
+            for (int x = x0; x < x1; ++x) {
                 store4(mixed + 4 * x, adjust_pixel(load4(mixed + 4 * x), load4(smoothed + 4 * x), weights[4 * x], c));
             }
-            amount_to_bytes(out, f_row, mixed, c.c4[0], row_floats);
-            for (int x = 0; x < width; ++x) out[4 * x + 3] = f_row[4 * x + 3];
+            amount_to_bytes(out + at, f_row + at, mixed + at, c.c4[0], span_floats);
+            for (int x = x0; x < x1; ++x) out[4 * x + 3] = f_row[4 * x + 3];
         }
 
-        // Slide the column sums down one row.
-        slide_bytes(columns, frame_row(y + radius + 1), frame_row(y - radius), row_floats);
+        slide_columns();
     }
 }
 
@@ -694,7 +727,8 @@ bool CpuKernels::final_with_detail(CpuTexture& target, const CpuTexture* frame, 
 
 // The guided filter streams its rows straight into the final mix: each thread filters the half-size rows
 // its band of output rows reads (one more at each end, which the neighbouring band makes too) into a
-// ring of three rows, so the smoothed layer never leaves the cache.
+// ring of three rows, so the smoothed layer never leaves the cache. Rows the mask leaves alone are not
+// filtered at all.
 bool CpuKernels::smooth(CpuTexture& target, const CpuTexture* frame, const CpuTexture* mask, int r1, int r2,
                         int detail_radius, const PassConstants& c) {
     if (!frame || target.width % 2 != 0 || target.height % 2 != 0 || r1 < 0 || r2 < 0) return false;
@@ -706,17 +740,32 @@ bool CpuKernels::smooth(CpuTexture& target, const CpuTexture* frame, const CpuTe
     for (Scratch& s : scratch_) {
         if (s.half_rows.size() < 3 * half_floats) s.half_rows.resize(3 * half_floats);
     }
-    const GuidedSweepParams params{frame->bytes.data(), half_width, half_height, r1, r2, c.c0[3], c.c1[0]};
+    // The filter is run over the columns the mix samples and as many again on each side as its boxes
+    // reach (2 r1 + r2), so that those columns come out as from a sweep over the whole width.
+    const int margin = 2 * r1 + r2 + 1;
+    const int g0 = std::max(half_begin_ - margin, 0);
+    const int g1 = std::min(half_end_ + margin, static_cast<int>(half_width));
+    const GuidedSweepParams params{frame->bytes.data() + static_cast<size_t>(g0) * 8,
+                                   static_cast<size_t>(target.width) * 4,
+                                   static_cast<uint32_t>(std::max(g1 - g0, 1)),
+                                   half_height,
+                                   r1,
+                                   r2,
+                                   c.c0[3],
+                                   c.c1[0]};
     pool_.run(static_cast<int>(target.height), static_cast<int>(pool_.size()), [&](int begin, int end, unsigned thread) {
         Scratch& s = scratch_[thread];
         GuidedSweep& guided = guided_[thread];
-        guided.start(params);
         int held[3] = {-1, -1, -1};
+        int last_made = -2;
         final_band(mix, s, begin, end, [&](int i) {
             float* row = &s.half_rows[static_cast<size_t>(i % 3) * half_floats];
             if (held[i % 3] != i) {
-                guided.row(i, row);
+                // After rows the mask left alone the sweep starts afresh, as at the top of a band.
+                if (i != last_made + 1) guided.start(params);
+                guided.row(i, row + static_cast<size_t>(g0) * 4);
                 held[i % 3] = i;
+                last_made = i;
             }
             return static_cast<const float*>(row);
         });

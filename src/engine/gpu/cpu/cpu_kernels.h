@@ -90,6 +90,10 @@ private:
     // four weights, each repeated in the four lanes of its pixel.
     std::vector<int32_t> block_offsets_;
     std::vector<uint8_t> mask_row_empty_;  // per mask row: every byte 0 (made with the final mix's axes)
+    // The final mix's columns [span_begin_, span_end_) are the ones a mask reaches (all of them without a
+    // mask); the others keep the frame's bytes. [half_begin_, half_end_) are the smoothed layer's columns
+    // they sample, with one more on each side.
+    int span_begin_ = 0, span_end_ = 0, half_begin_ = 0, half_end_ = 0;
     RowVector<float> block_weights_;
 };
 

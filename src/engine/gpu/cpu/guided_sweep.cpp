@@ -240,7 +240,7 @@ const float* GuidedSweep::slide(Column& column, int k, int radius, Source source
 const float* GuidedSweep::packed(int k) {
     if (packed_.has(k)) return packed_.row(k);
     const int width = static_cast<int>(p_.width);
-    const size_t frame_row = static_cast<size_t>(width) * 8;  // bytes of one full-size row
+    const size_t frame_row = p_.frame_row_bytes;
     const uint8_t* top = p_.frame + static_cast<size_t>(2 * k) * frame_row;
     float* centred = centred_.slot(k);
     centred_row(centred, pair_sums_.data(), top, top + frame_row, width);
@@ -270,7 +270,7 @@ const float* GuidedSweep::q_across(int k) {
         slide(coeff_means_, k, p_.r1, [this](int j) { return coeffs(j); }, static_cast<size_t>(width) * 8);
     // I of row k was made with its packed row, which the means above needed.
     if (!centred_.has(k)) {
-        const size_t frame_row = static_cast<size_t>(width) * 8;
+        const size_t frame_row = p_.frame_row_bytes;
         const uint8_t* top = p_.frame + static_cast<size_t>(2 * k) * frame_row;
         centred_row(centred_.slot(k), pair_sums_.data(), top, top + frame_row, width);
     }

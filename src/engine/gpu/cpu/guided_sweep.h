@@ -2,6 +2,9 @@
 // PSBox, PSACoeff, PSBBias, PSQ and PSRepair of smooth.hlsl) computed in one sweep down a band of rows,
 // without the five half-size targets between them.
 //
+// The frame may be a strip of a wider picture: its edges then repeat like the picture's, so only the
+// columns further than 2 r1 + r2 from a cut edge come out as from the whole picture.
+//
 // Each stage keeps only the rows the next stage's vertical box still needs (a ring of 2r + 2 rows), and
 // the vertical boxes are running sums, so the cost does not grow with the radii and the working set of a
 // band stays in the processor's caches. Rows at the picture's edges repeat, as the clamp sampler does.
@@ -21,7 +24,8 @@
 namespace lumora {
 
 struct GuidedSweepParams {
-    const uint8_t* frame = nullptr;  // RGBA8, rows packed, 2 * width x 2 * height
+    const uint8_t* frame = nullptr;  // RGBA8, 2 * width x 2 * height, rows `frame_row_bytes` apart
+    size_t frame_row_bytes = 0;
     uint32_t width = 0;              // the half size
     uint32_t height = 0;
     int r1 = 1;                      // box radius of the filter's means
