@@ -1,7 +1,6 @@
 #include "core/engine_core.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <chrono>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "core/asset_path.h"
 #include "core/engine_log.h"
 #include "core/platform.h"
+#include "core/preview_row.h"
 #include "core/stage_clock.h"
 
 namespace lumora {
@@ -49,26 +49,6 @@ void compose_split(const std::vector<uint8_t>& processed, const std::vector<uint
             uint8_t* pixel = split.data() + row * stride + static_cast<size_t>(column) * 4;
             pixel[0] = pixel[1] = pixel[2] = shade;
         }
-    }
-}
-
-// One preview row: `count` pixels taken `step` pixels apart from `first` on (a negative step walks the
-// row backwards, which mirrors it), each written as blue, green, red. Each pixel is one 4-byte store whose
-// fourth byte the next pixel overwrites; the row's last pixel is written byte by byte.
-void bgr_row(uint8_t* out, const uint8_t* first, ptrdiff_t step, uint32_t count) {
-    static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
-    const ptrdiff_t step_bytes = step * 4;
-    const uint8_t* in = first;
-    for (uint32_t c = 0; c + 1 < count; ++c, in += step_bytes, out += 3) {
-        uint32_t pixel;
-        std::memcpy(&pixel, in, 4);
-        const uint32_t bgr = __builtin_bswap32(pixel) >> 8;  // R, G, B, A in memory become B, G, R, 0
-        std::memcpy(out, &bgr, 4);
-    }
-    if (count > 0) {
-        out[0] = in[2];
-        out[1] = in[1];
-        out[2] = in[0];
     }
 }
 
