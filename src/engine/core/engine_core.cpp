@@ -34,9 +34,9 @@ size_t rgba_bytes(uint32_t width, uint32_t height) {
 
 // The split view: the unprocessed half goes where it will end up on the left after mirroring, and a
 // dashed two-pixel divider marks the seam.
-void compose_split(const std::vector<uint8_t>& processed, const std::vector<uint8_t>& unprocessed,
-                   uint32_t width, uint32_t height, bool mirrored, std::vector<uint8_t>& split) {
-    split = processed;
+void compose_split(const uint8_t* processed, const std::vector<uint8_t>& unprocessed, uint32_t width,
+                   uint32_t height, bool mirrored, std::vector<uint8_t>& split) {
+    split.assign(processed, processed + rgba_bytes(width, height));
     const uint32_t half = width / 2;
     const uint32_t first = mirrored ? half : 0;
     const size_t stride = static_cast<size_t>(width) * 4;
@@ -327,22 +327,26 @@ void EngineCore::run_frames(uint32_t camera_width, uint32_t camera_height) {
             stages.gpu_render(snapshot.render);
         }
 
-        bool have_processed = false;
+        // The processed picture: where the device keeps it, if it can be read there, else a copy.
+        const uint8_t* picture = nullptr;
         {
             StageScope scope(Stage::read_back);
-            have_processed = stages.gpu_read_processed(processed.data(), output_width, output_height);
+            picture = stages.gpu_processed_pixels(output_width, output_height);
+            if (!picture && stages.gpu_read_processed(processed.data(), output_width, output_height)) {
+                picture = processed.data();
+            }
         }
-        if (have_processed) {
+        if (picture) {
             bool publishing = false;
             {
                 StageScope scope(Stage::publish);
-                publishing = stages.publisher_publish(processed.data(), output_width, output_height, timestamp);
+                publishing = stages.publisher_publish(picture, output_width, output_height, timestamp);
             }
             if (publishing) stage_count_published();
 
             {
                 StageScope scope(Stage::preview);
-                const uint8_t* preview_source = processed.data();
+                const uint8_t* preview_source = picture;
                 if (snapshot.view == VIEW_PROCESSED) {
                     // the processed picture as it is
                 } else if (snapshot.view == VIEW_MASK) {
@@ -354,7 +358,7 @@ void EngineCore::run_frames(uint32_t camera_width, uint32_t camera_height) {
                         preview_source = second.data();
                     }
                 } else if (stages.gpu_read_unprocessed(second.data(), output_width, output_height)) {
-                    compose_split(processed, second, output_width, output_height, snapshot.mirror_preview, split);
+                    compose_split(picture, second, output_width, output_height, snapshot.mirror_preview, split);
                     preview_source = split.data();
                 }
                 // Mirroring is done on the way into the reduced preview.

@@ -189,38 +189,42 @@ TEST(Worker, ViewsComposeThePreview) {
         {VIEW_SPLIT, 1, original, processed},      {7, 0, original, processed},
         {7, 1, original, processed},               {VIEW_PROCESSED, 1, processed, processed},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.view * 10 + c.mirror);
-        FakeEngine engine;
-        LumoParams params{};
-        lumo_get_params(engine.handle, &params);
-        params.view = c.view;
-        params.mirror_preview = c.mirror;
-        lumo_set_params(engine.handle, &params);
-        ASSERT_EQ(lumo_start(engine.handle, L"cam", nullptr, 0), 1);
-        ASSERT_TRUE(engine.fake->wait_for_frames(2, 30s));
-        const Preview preview = next_preview(engine.handle);
-        lumo_stop(engine.handle);
-        ASSERT_EQ(preview.width, 1280u);
-        ASSERT_EQ(preview.height, 720u);
-        EXPECT_EQ(preview.blue(0, 5), c.left);
-        EXPECT_EQ(preview.blue(1279, 5), c.right);
-        // The fake's red channel is the column in the output picture: mirrored previews run backwards.
-        const uint32_t column = 300;
-        const uint32_t source_column = c.mirror ? 1279 - column : column;
-        if (c.view != VIEW_MASK) {
-            EXPECT_EQ(preview.red(column, 30), source_column & 0xff);
-        }
-        if (c.view != VIEW_PROCESSED && c.view != VIEW_ORIGINAL && c.view != VIEW_MASK) {
-            // The divider: two columns, 40 in the first 12 rows, 235 in the next 12.
-            for (uint32_t x : {639u, 640u}) {
-                EXPECT_EQ(preview.blue(x, 0), 40);
-                EXPECT_EQ(preview.blue(x, 11), 40);
-                EXPECT_EQ(preview.blue(x, 12), 235);
-                EXPECT_EQ(preview.blue(x, 24), 40);
+    // Read back into the worker's buffer, or read where the device keeps it: the same pictures.
+    for (const bool lent : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "view " << c.view << ", mirror " << c.mirror << ", lent " << lent);
+            FakeEngine engine(FakeConfig{.lends_processed = lent});
+            LumoParams params{};
+            lumo_get_params(engine.handle, &params);
+            params.view = c.view;
+            params.mirror_preview = c.mirror;
+            lumo_set_params(engine.handle, &params);
+            ASSERT_EQ(lumo_start(engine.handle, L"cam", nullptr, 0), 1);
+            ASSERT_TRUE(engine.fake->wait_for_frames(2, 30s));
+            const Preview preview = next_preview(engine.handle);
+            lumo_stop(engine.handle);
+            EXPECT_EQ(engine.fake->published_blue(), processed) << "the camera always gets the processed picture";
+            ASSERT_EQ(preview.width, 1280u);
+            ASSERT_EQ(preview.height, 720u);
+            EXPECT_EQ(preview.blue(0, 5), c.left);
+            EXPECT_EQ(preview.blue(1279, 5), c.right);
+            // The fake's red channel is the column in the output picture: mirrored previews run backwards.
+            const uint32_t column = 300;
+            const uint32_t source_column = c.mirror ? 1279 - column : column;
+            if (c.view != VIEW_MASK) {
+                EXPECT_EQ(preview.red(column, 30), source_column & 0xff);
             }
-            EXPECT_EQ(preview.blue(638, 12), original);  // unprocessed on the left, mirrored or not
-            EXPECT_EQ(preview.blue(641, 12), processed);
+            if (c.view != VIEW_PROCESSED && c.view != VIEW_ORIGINAL && c.view != VIEW_MASK) {
+                // The divider: two columns, 40 in the first 12 rows, 235 in the next 12.
+                for (uint32_t x : {639u, 640u}) {
+                    EXPECT_EQ(preview.blue(x, 0), 40);
+                    EXPECT_EQ(preview.blue(x, 11), 40);
+                    EXPECT_EQ(preview.blue(x, 12), 235);
+                    EXPECT_EQ(preview.blue(x, 24), 40);
+                }
+                EXPECT_EQ(preview.blue(638, 12), original);  // unprocessed on the left, mirrored or not
+                EXPECT_EQ(preview.blue(641, 12), processed);
+            }
         }
     }
 }

@@ -61,6 +61,9 @@ bool ProductStages::gpu_render(const RenderParams& params) { return lumora::gpu_
 bool ProductStages::gpu_read_processed(uint8_t* rgba, uint32_t width, uint32_t height) {
     return lumora::gpu_read_processed(pipeline_, rgba, width, height);
 }
+const uint8_t* ProductStages::gpu_processed_pixels(uint32_t width, uint32_t height) {
+    return lumora::gpu_processed_pixels(pipeline_, width, height);
+}
 bool ProductStages::gpu_read_unprocessed(uint8_t* rgba, uint32_t width, uint32_t height) {
     return lumora::gpu_read_unprocessed(pipeline_, rgba, width, height);
 }

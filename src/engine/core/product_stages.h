@@ -42,6 +42,7 @@ public:
     bool gpu_has_mask() override;
     bool gpu_render(const RenderParams& params) override;
     bool gpu_read_processed(uint8_t* rgba, uint32_t width, uint32_t height) override;
+    const uint8_t* gpu_processed_pixels(uint32_t width, uint32_t height) override;
     bool gpu_read_unprocessed(uint8_t* rgba, uint32_t width, uint32_t height) override;
     bool gpu_read_mask_view(uint8_t* rgba, uint32_t width, uint32_t height) override;
     double gpu_frame_ms() override;

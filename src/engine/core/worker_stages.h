@@ -48,6 +48,9 @@ public:
     virtual bool gpu_has_mask() = 0;
     virtual bool gpu_render(const RenderParams& params) = 0;
     virtual bool gpu_read_processed(uint8_t* rgba, uint32_t width, uint32_t height) = 0;
+    // The processed picture where the device keeps it, when that is memory the worker can read (packed
+    // rows, valid until the next upload, render or size change); null when it has to be read back.
+    virtual const uint8_t* gpu_processed_pixels(uint32_t width, uint32_t height) = 0;
     virtual bool gpu_read_unprocessed(uint8_t* rgba, uint32_t width, uint32_t height) = 0;
     virtual bool gpu_read_mask_view(uint8_t* rgba, uint32_t width, uint32_t height) = 0;
     virtual double gpu_frame_ms() = 0;

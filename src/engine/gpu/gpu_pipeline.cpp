@@ -267,6 +267,19 @@ bool gpu_read_processed(GpuPipeline* pipeline, uint8_t* rgba, uint32_t width, ui
     return read_back(*pipeline, pipeline->processed.texture.get(), rgba, width, height);
 }
 
+const uint8_t* gpu_processed_pixels(const GpuPipeline* pipeline, uint32_t width, uint32_t height) {
+    if (!pipeline || !pipeline->processed.texture || pipeline->processed.width != width ||
+        pipeline->processed.height != height) {
+        return nullptr;
+    }
+    TexturePixels pixels;
+    if (!gpu_texture_pixels(pipeline->processed.texture.get(), &pixels) || pixels.width != width ||
+        pixels.height != height || pixels.row_bytes != static_cast<size_t>(width) * 4) {
+        return nullptr;
+    }
+    return pixels.rgba;
+}
+
 bool gpu_read_unprocessed(GpuPipeline* pipeline, uint8_t* rgba, uint32_t width, uint32_t height) {
     if (!pipeline || !rgba || !pipeline->frame || pipeline->frame_width != width || pipeline->frame_height != height) {
         return false;

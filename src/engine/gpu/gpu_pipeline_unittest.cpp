@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -135,6 +136,7 @@ TEST_F(Pipeline, AReadBackAtANewSizeFailsUntilThatSizeWasRendered) {
     ASSERT_TRUE(gpu_set_output_size(pipeline(), 32, 18));
     std::vector<uint8_t> out(32 * 18 * 4);
     EXPECT_FALSE(gpu_read_processed(pipeline(), out.data(), 32, 18));
+    EXPECT_EQ(gpu_processed_pixels(pipeline(), 32, 18), nullptr);
     EXPECT_FALSE(gpu_read_unprocessed(pipeline(), out.data(), 32, 18));
     EXPECT_FALSE(gpu_read_mask_view(pipeline(), out.data(), 32, 18));
     EXPECT_FALSE(gpu_render(pipeline(), RenderParams{}));  // the frame went with the old size
@@ -143,6 +145,11 @@ TEST_F(Pipeline, AReadBackAtANewSizeFailsUntilThatSizeWasRendered) {
     EXPECT_FALSE(gpu_read_processed(pipeline(), out.data(), 32, 18));
     ASSERT_TRUE(gpu_render(pipeline(), RenderParams{}));
     EXPECT_TRUE(gpu_read_processed(pipeline(), out.data(), 32, 18));
+    // The CPU device's picture is read where it is, the very bytes a read-back copies.
+    const uint8_t* in_place = gpu_processed_pixels(pipeline(), 32, 18);
+    ASSERT_NE(in_place, nullptr);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), in_place));
+    EXPECT_EQ(gpu_processed_pixels(pipeline(), 64, 36), nullptr);
     EXPECT_TRUE(gpu_read_unprocessed(pipeline(), out.data(), 32, 18));
     EXPECT_TRUE(gpu_read_mask_view(pipeline(), out.data(), 32, 18));
     EXPECT_NEAR(out[0], 90 * 0.3 * 1.0, 2);  // the mask view of grey without skin: dimmed grey

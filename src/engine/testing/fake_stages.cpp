@@ -137,6 +137,12 @@ bool FakeStages::gpu_read_processed(uint8_t* rgba, uint32_t width, uint32_t heig
     return true;
 }
 
+const uint8_t* FakeStages::gpu_processed_pixels(uint32_t width, uint32_t height) {
+    if (!config_.lends_processed) return nullptr;
+    lent_.resize(static_cast<size_t>(width) * height * 4);
+    return gpu_read_processed(lent_.data(), width, height) ? lent_.data() : nullptr;
+}
+
 bool FakeStages::gpu_read_unprocessed(uint8_t* rgba, uint32_t width, uint32_t height) {
     if (width != output_width_ || height != output_height_) return false;
     fill_fake_picture(rgba, width, height, fake_unprocessed_blue());
@@ -164,7 +170,8 @@ bool FakeStages::publisher_consumer_size(uint32_t* width, uint32_t* height) {
     return true;
 }
 
-bool FakeStages::publisher_publish(const uint8_t*, uint32_t, uint32_t, uint64_t) {
+bool FakeStages::publisher_publish(const uint8_t* rgba, uint32_t, uint32_t, uint64_t) {
+    published_blue_.store(rgba[2]);
     frames_published_.fetch_add(1);
     return config_.publish_succeeds;
 }

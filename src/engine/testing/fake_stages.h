@@ -38,6 +38,7 @@ struct FakeConfig {
     bool mask_starts = true;
     bool has_mask = false;
     std::set<int> failing_read_backs;  // 1-based frame numbers whose processed read-back fails
+    bool lends_processed = false;      // the processed picture is read in place, as on the CPU device
 
     bool consumer_connected = false;
     uint32_t consumer_width = 1280;
@@ -65,6 +66,8 @@ public:
     int frames_read() const { return frames_read_.load(); }
     // Publish calls, successful or not.
     int frames_published() const { return frames_published_.load(); }
+    // The blue byte of the last published picture's first pixel (0 before the first).
+    uint8_t published_blue() const { return published_blue_.load(); }
     std::wstring opened_link() const;
     uint32_t wanted_width() const { return wanted_width_.load(); }
     uint32_t wanted_height() const { return wanted_height_.load(); }
@@ -90,6 +93,7 @@ public:
     bool gpu_has_mask() override;
     bool gpu_render(const RenderParams& params) override;
     bool gpu_read_processed(uint8_t* rgba, uint32_t width, uint32_t height) override;
+    const uint8_t* gpu_processed_pixels(uint32_t width, uint32_t height) override;
     bool gpu_read_unprocessed(uint8_t* rgba, uint32_t width, uint32_t height) override;
     bool gpu_read_mask_view(uint8_t* rgba, uint32_t width, uint32_t height) override;
     double gpu_frame_ms() override { return 4.5; }
@@ -115,6 +119,8 @@ private:
     bool unplugged_ = false;          // guarded by lock_
     std::atomic<int> frames_read_{0};
     std::atomic<int> frames_published_{0};
+    std::atomic<uint8_t> published_blue_{0};
+    std::vector<uint8_t> lent_;  // the picture gpu_processed_pixels lends (worker thread)
     std::atomic<uint32_t> wanted_width_{0};
     std::atomic<uint32_t> wanted_height_{0};
     // Worker thread only.
