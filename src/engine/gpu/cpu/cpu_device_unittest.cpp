@@ -312,6 +312,8 @@ TEST(CpuDevice, ScalingAPictureGivesTheShadersFootprintAverage) {
         {"1280x720 letterboxed into the 640x640 face input", 1280, 720, 640, 640, true},
         {"720x1280 portrait letterboxed into 640x640", 720, 1280, 640, 640, true},
         {"640x480 camera cropped and enlarged to 1280x720", 640, 480, 1280, 720, false},
+        {"the 512x512 test picture cropped and enlarged to 1920x1080", 512, 512, 1920, 1080, false},
+        {"320x240 letterboxed into 640x640, enlarged", 320, 240, 640, 640, true},
         {"1080x1920 portrait camera cropped to 1280x720", 1080, 1920, 1280, 720, false},
         {"a footprint of 128 texels (wider than the separable path takes)", 2048, 2048, 16, 16, false},
     };

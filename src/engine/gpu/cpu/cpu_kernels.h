@@ -58,6 +58,9 @@ private:
         RowVector<uint16_t> columns16, blur16;
         RowVector<float> smooth, weights, mixed, smooth_row, mask_row;
         RowVector<float> half_rows;  // three rows of the smoothed layer, as the guided filter makes them
+        // Rows of an enlarged picture summed across, and which source row each slot holds.
+        RowVector<float> across_rows;
+        std::vector<int> across_held;
     };
 
     void copy_rows(uint8_t* to, const uint8_t* from, uint32_t width, uint32_t height);

@@ -7,6 +7,7 @@
 // Threads: any (a pure function).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace lumora {
@@ -17,5 +18,11 @@ namespace lumora {
 // pixels of the `blocks` blocks are stored. A tap of weight zero leaves the sum as it is.
 void footprint_row(uint8_t* out, const float* across, const int32_t* offsets, const float* weights, int taps,
                    int blocks, int pixels);
+// The same sums as floats, unclamped: 16 floats (four RGBA pixels) a block, every block stored whole.
+void footprint_row_floats(float* out, const float* across, const int32_t* offsets, const float* weights, int taps,
+                          int blocks);
+// out[i] = the sum over k of rows[k][i] * weights[k] (in order, from zero), clamped to [0, 1] and stored as
+// unorm bytes.
+void weighted_rows_to_bytes(uint8_t* out, const float* const* rows, const float* weights, int count, size_t floats);
 
 }  // namespace lumora
