@@ -51,7 +51,7 @@ SIZE = 256
 CLASSES = 6
 BACKGROUND, HAIR, BODY_SKIN, FACE_SKIN, CLOTHES, OTHER = range(CLASSES)
 # Set-up regenerates a stand-in whose version differs from this one.
-VERSION = "lumora-segmentation-standin-5"
+VERSION = "lumora-segmentation-standin-6"
 
 # Each condition is a ramp: clamp(0.5 + (x - edge) / (4 width), 0, 1) rising (or falling) through 0.5 at its
 # edge and reaching 1 (or 0) two widths beyond it.
@@ -97,44 +97,54 @@ def build_model():
     def split(x, sizes, names):
         return node("Split", [x, const(names[0] + "_sizes", sizes, np.int64)], names, axis=1)
 
-    def ramps(x, terms, name):
-        # One ramp per channel of x: HardSigmoid(z) = clamp(0.25 z + 0.5, 0, 1) with z = (x - edge) / width,
-        # or its mirror for a falling ramp (the logistic curve's cheap straight-line cousin).
-        scale = np.array([(1 if up else -1) / width for edge, width, up in terms], np.float32).reshape(1, -1, 1, 1)
-        bias = np.array([-(1 if up else -1) * edge / width for edge, width, up in terms],
-                        np.float32).reshape(1, -1, 1, 1)
-        z = node("Add", [node("Mul", [x, const(name + "_scale", scale)], name + "_scaled"),
-                         const(name + "_bias", bias)], name + "_z")
-        return node("HardSigmoid", [z], name + "_ramp", alpha=0.25, beta=0.5)
+    def ramp(x, term, name):
+        # HardSigmoid(z) = clamp(0.25 z + 0.5, 0, 1) with z = (x - edge) / width, or its mirror for a falling
+        # ramp (the logistic curve's cheap straight-line cousin), folded into the HardSigmoid's own factors.
+        # One plane at a time: the runtime's operations that spread per-channel factors over planes are
+        # much slower than the arithmetic.
+        edge, width, up = term
+        sign = 1.0 if up else -1.0
+        return node("HardSigmoid", [x], name, alpha=0.25 * sign / width, beta=0.5 - 0.25 * sign * edge / width)
 
-    # Planes instead of interleaved pixels: every step below works on whole channels.
-    planes = node("Transpose", ["input_29"], "planes", perm=[0, 3, 1, 2])
-    # [-1, 1] back to bytes, folded into one 1 x 1 convolution: luminance Y, the sum s (+ 1), R - G, G - B.
+    # [-1, 1] back to bytes, folded into one product of each pixel's R, G, B with a 3 x 4 matrix: luminance
+    # Y, the sum s (+ 1), R - G, G - B. Then planes instead of interleaved pixels: every step below works on
+    # whole channels. (No convolutions: the runtime would convert their layout back and forth, which costs
+    # more than the arithmetic here.)
     k = 127.5
-    weights = np.array([[0.299 * k, 0.587 * k, 0.114 * k],
-                        [k, k, k],
-                        [k, -k, 0],
-                        [0, k, -k]], np.float32).reshape(4, 3, 1, 1)
+    weights = np.array([[0.299 * k, k, k, 0],
+                        [0.587 * k, k, -k, k],
+                        [0.114 * k, k, 0, -k]], np.float32)
     bias = np.array([k, 3 * k + 1, 0, 0], np.float32)
-    mixed = node("Conv", [planes, const("mix_w", weights), const("mix_b", bias)], "mixed")
-    luma, total, diffs = split(mixed, [1, 1, 2], ["luma", "total", "diffs"])
-    chroma = node("Div", [diffs, total], "chroma")  # a = (R - G) / s, c = (G - B) / s
+    mixed_pixels = node("Add", [node("MatMul", ["input_29", const("mix_w", weights)], "mixed_products"),
+                                const("mix_b", bias)], "mixed_pixels")
+    mixed = node("Transpose", [mixed_pixels], "mixed", perm=[0, 3, 1, 2])
+    luma, total, red_green, green_blue = split(mixed, [1, 1, 1, 1], ["luma", "total", "red_green", "green_blue"])
+    chroma_a = node("Div", [red_green, total], "chroma_a")  # a = (R - G) / s
+    chroma_c = node("Div", [green_blue, total], "chroma_c")  # c = (G - B) / s
 
-    # Stage 1: the chromaticity band, the least of its ramps (a soft AND).
-    w = np.array([t[0] for t in CHROMA_TERMS], np.float32).reshape(4, 2, 1, 1)
-    b = np.array([-t[1] / t[2] for t in CHROMA_TERMS], np.float32)
-    w = w / np.array([t[2] for t in CHROMA_TERMS], np.float32).reshape(4, 1, 1, 1)
-    band_z = node("Conv", [chroma, const("band_w", w), const("band_b", b)], "band_z")
-    band_ramps = node("HardSigmoid", [band_z], "band_ramps", alpha=0.25, beta=0.5)
-    band = node("Min", split(band_ramps, [1, 1, 1, 1], ["band_0", "band_1", "band_2", "band_3"]), "band")
+    # Stage 1: the chromaticity band, the least of its ramps (a soft AND); each term weighs a or c alone,
+    # so each ramp is one HardSigmoid of that plane.
+    band_ramps = []
+    for i, ((wa, wc), edge, width) in enumerate(CHROMA_TERMS):
+        weight = wa if wa != 0 else wc
+        band_ramps.append(node("HardSigmoid", [chroma_a if wa != 0 else chroma_c], f"band_{i}",
+                               alpha=0.25 * weight / width, beta=0.5 - 0.25 * edge / width))
+    band = node("Min", band_ramps, "band")
 
     # Texture: the brightness steps to the right and downwards (edges repeated), their size summed, and
     # its mean over 5 x 5 pixels beside the mean brightness there.
     padded = node("Pad", [luma, const("pad_right_bottom", [0, 0, 0, 0, 0, 0, 1, 1], np.int64)], "luma_padded",
                   mode="edge")
-    step_kernels = np.array([[[[-1, 1], [0, 0]]], [[[-1, 0], [1, 0]]]], np.float32)  # [2, 1, 2, 2]
-    steps = node("Abs", [node("Conv", [padded, const("step_w", step_kernels)], "steps_signed")], "steps_abs")
-    step_sum = node("Conv", [steps, const("step_sum_w", np.ones((1, 2, 1, 1), np.float32))], "step_sum")
+    axes = const("hw_axes", [2, 3], np.int64)
+
+    def shifted(dy, dx, name):
+        return node("Slice", [padded, const(name + "_from", [dy, dx], np.int64),
+                              const(name + "_to", [SIZE + dy, SIZE + dx], np.int64), axes], name)
+
+    here = shifted(0, 0, "luma_here")
+    right = node("Abs", [node("Sub", [shifted(0, 1, "luma_right"), here], "step_right_signed")], "step_right")
+    down = node("Abs", [node("Sub", [shifted(1, 0, "luma_down"), here], "step_down_signed")], "step_down")
+    step_sum = node("Add", [right, down], "step_sum")
     texture_means = node("AveragePool", [node("Concat", [step_sum, luma], "step_and_luma", axis=1)], "texture_means",
                          kernel_shape=[TEXTURE_WINDOW, TEXTURE_WINDOW], pads=[TEXTURE_WINDOW // 2] * 4,
                          strides=[1, 1])
@@ -144,8 +154,9 @@ def build_model():
 
     # The skin around each pixel on a 64 x 64 grid: skin-weighted sums of Y, a, c and the texture, and the
     # weights.
-    features = node("Concat", [luma, chroma, texture], "y_a_c_t", axis=1)
-    weighted = node("Concat", [node("Mul", [features, band], "y_a_c_t_skin"), band], "skin_sums", axis=1)
+    weighted = node("Concat", [node("Mul", [plane, band], name + "_skin") for plane, name in
+                               ((luma, "y"), (chroma_a, "a"), (chroma_c, "c"), (texture, "t"))] + [band],
+                    "skin_sums", axis=1)
     cells = node("AveragePool", [weighted], "cells", kernel_shape=[POOL, POOL], strides=[POOL, POOL])
     cell_y, _, cell_t, cell_w = split(cells, [1, 2, 1, 1], ["cell_y", "cell_ac", "cell_t", "cell_w"])
     # The brightest skin light nearby.
@@ -167,7 +178,8 @@ def build_model():
     means = node("Div", [around_sums, node("Max", [around_weight, "min_weight"], "around_w")], "around_means")
     coarse = node("Concat", [peak, means, smoothest], "coarse", axis=1)
     fine = node("Resize", [coarse, "", const("scales", [1, 1, POOL, POOL])], "fine", mode="linear")
-    reference, mean_ac, smooth_reference = split(fine, [1, 2, 1], ["reference", "mean_ac", "smooth_reference"])
+    reference, mean_a, mean_c, smooth_reference = split(fine, [1, 1, 1, 1], ["reference", "mean_a", "mean_c",
+                                                                             "smooth_reference"])
     roughness = node("Div", [texture, node("Add", [smooth_reference, const("rough_floor", ROUGH_FLOOR)],
                                            "smooth_reference_floor")], "roughness")
 
@@ -175,15 +187,15 @@ def build_model():
     # Stage 2 features: rho (against the brightest skin nearby), Y, the texture and d, how much redder and
     # less yellow than the skin around.
     rho = node("Div", [luma, node("Add", [reference, const("ref_floor", 10.0)], "reference_floor")], "rho")
-    ac_minus = np.array([1, -1], np.float32).reshape(1, 2, 1, 1)
-    red_shift = node("ReduceSum", [node("Mul", [node("Sub", [chroma, mean_ac], "chroma_shift"),
-                                                const("a_minus_c", ac_minus)], "shift_terms"),
-                                   const("sum_axis", [1], np.int64)], "red_shift", keepdims=1)
-    stage2 = node("Concat", [rho, luma, texture, red_shift, texture, roughness, red_shift], "stage2", axis=1)
-    light, not_black, smooth_at_all, not_red, textured, rougher, not_pale = split(
-        ramps(stage2, [LIGHT_NEAR_SKIN, NOT_BLACK, SMOOTH, NOT_REDDER_THAN_AROUND, TEXTURED, ROUGHER_THAN_SKIN,
-                       NOT_PALER_THAN_AROUND], "stage2"),
-        [1, 1, 1, 1, 1, 1, 1], ["light", "not_black", "smooth_at_all", "not_red", "textured", "rougher", "not_pale"])
+    red_shift = node("Sub", [node("Sub", [chroma_a, mean_a], "a_shift"), node("Sub", [chroma_c, mean_c], "c_shift")],
+                     "red_shift")
+    light = ramp(rho, LIGHT_NEAR_SKIN, "light")
+    not_black = ramp(luma, NOT_BLACK, "not_black")
+    smooth_at_all = ramp(texture, SMOOTH, "smooth_at_all")
+    not_red = ramp(red_shift, NOT_REDDER_THAN_AROUND, "not_red")
+    textured = ramp(texture, TEXTURED, "textured")
+    rougher = ramp(roughness, ROUGHER_THAN_SKIN, "rougher")
+    not_pale = ramp(red_shift, NOT_PALER_THAN_AROUND, "not_pale")
     # Smooth = not textured at all, and not textured much more than the smoothest skin nearby.
     smooth = node("Min", [smooth_at_all, node("Sub", [const("one_f", 1.0), node("Min", [textured, rougher],
                                                                                  "rough_here")], "not_rough")],
@@ -197,12 +209,14 @@ def build_model():
     skin = node("Min", [band, light, not_black, smooth, not_red, not_pale], "skin")
     hair = node("Sub", [one, node("Min", [light, smooth], "light_and_smooth")], "hair")
     other = node("Min", [band, node("Sub", [one, not_red], "red")], "other")
-    never = node("Mul", [band, const("zero", 0.0)], "never")
-    half = node("Add", [never, const("half_level", 0.5)], "half")
-    scores = node("Concat", [half, hair, never, skin, never, other], "scores", axis=1)
-    # Probabilities: the scores divided by their sum (the arg-max is the scores').
+    never = node("Sub", [band, band], "never")  # 0 everywhere
+    half = node("HardSigmoid", [never], "half", alpha=0.0, beta=0.5)  # 0.5 everywhere
+    # Probabilities: the scores divided by their sum (the arg-max is the scores'), plane by plane.
     total_score = node("Sum", [half, hair, skin, other], "score_sum")
-    probabilities = node("Div", [scores, total_score], "probabilities")
+    shares = [node("Div", [score, total_score], name + "_share")
+              for score, name in ((half, "half"), (hair, "hair"), (skin, "skin"), (other, "other"))]
+    probabilities = node("Concat", [shares[0], shares[1], never, shares[2], never, shares[3]], "probabilities",
+                         axis=1)
     node("Transpose", [probabilities], "Identity", perm=[0, 2, 3, 1])
 
     graph = helper.make_graph(
