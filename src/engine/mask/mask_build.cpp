@@ -170,15 +170,22 @@ void draw_face_regions(uint8_t* face_area, uint8_t* holes, uint8_t* neck, int32_
 
 void blur_rows(float* dst, const float* src, int32_t w, int32_t h, int32_t r) {
     const double width = 2.0 * r + 1.0;
+    // Between the two ends neither index of the running sum needs clamping.
+    const int32_t inner_begin = std::min(r, w);
+    const int32_t inner_end = std::max(inner_begin, w - r - 1);
     for (int32_t y = 0; y < h; ++y) {
         const float* in = src + static_cast<size_t>(y) * w;
         float* out = dst + static_cast<size_t>(y) * w;
         double sum = 0.0;
         for (int32_t k = -r; k <= r; ++k) sum += in[clamp_index(k, w)];
-        for (int32_t x = 0; x < w; ++x) {
+        auto step = [&](int32_t x, float enter, float leave) {
             out[x] = static_cast<float>(sum / width);
-            sum += in[clamp_index(x + r + 1, w)] - in[clamp_index(x - r, w)];
-        }
+            sum += enter - leave;
+        };
+        int32_t x = 0;
+        for (; x < inner_begin; ++x) step(x, in[clamp_index(x + r + 1, w)], in[clamp_index(x - r, w)]);
+        for (; x < inner_end; ++x) step(x, in[x + r + 1], in[x - r]);
+        for (; x < w; ++x) step(x, in[clamp_index(x + r + 1, w)], in[clamp_index(x - r, w)]);
     }
 }
 
@@ -206,7 +213,12 @@ int32_t mask_blur_radius(uint32_t frame_size) {
 }
 
 uint8_t mask_byte(float value) {
-    return static_cast<uint8_t>(std::clamp(std::lroundf(value * 255.0f), 0L, 255L));
+    // lroundf of value * 255 clamped to 0..255, without the library call: for a non-negative float x,
+    // x + 0.5 is exact in double, and truncating it rounds x half away from zero.
+    const float scaled = value * 255.0f;
+    if (!(scaled > 0.0f)) return 0;
+    const double rounded = static_cast<double>(scaled) + 0.5;
+    return rounded >= 255.0 ? uint8_t{255} : static_cast<uint8_t>(rounded);
 }
 
 MaskBuildNeeds mask_build_needs(const MaskModels& models) {
@@ -260,7 +272,16 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
 
     const float frame_w = static_cast<float>(frame_width);
     const float frame_h = static_cast<float>(frame_height);
-    std::vector<uint8_t> face_area(MASK_PIXELS, 0), holes(MASK_PIXELS, 0), neck(MASK_PIXELS, 0);
+    // The build's planes, kept from build to build on this thread (the mask thread, or a test's).
+    struct Planes {
+        std::vector<uint8_t> face_area, holes, neck;
+        std::vector<float> plane, blurred;
+    };
+    static thread_local Planes planes;
+    std::vector<uint8_t>& face_area = planes.face_area;
+    std::vector<uint8_t>& holes = planes.holes;
+    std::vector<uint8_t>& neck = planes.neck;
+    for (std::vector<uint8_t>* zeroed : {&face_area, &holes, &neck}) zeroed->assign(MASK_PIXELS, 0);
     int taken = 0;
     for (const FaceDetection& face : models->last_faces) {
         if (taken == MAX_FACES) break;
@@ -270,13 +291,15 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
     }
 
     const bool have_previous = models->previous_mask.size() == static_cast<size_t>(MASK_PIXELS);
-    std::vector<float> plane(MASK_PIXELS, 0.0f);
+    std::vector<float>& plane = planes.plane;
+    plane.assign(MASK_PIXELS, 0.0f);
     if (taken > 0) {
         for (int32_t p = 0; p < MASK_PIXELS; ++p) {
             const bool inside = (face_area[p] || neck[p]) && models->class_mask[p] == 255 && !holes[p];
             plane[p] = inside ? 1.0f : 0.0f;
         }
-        std::vector<float> blurred(MASK_PIXELS);
+        std::vector<float>& blurred = planes.blurred;
+        blurred.resize(MASK_PIXELS);
         blur_rows(blurred.data(), plane.data(), SEG_SIZE, SEG_SIZE, mask_blur_radius(frame_width));
         blur_columns(plane.data(), blurred.data(), SEG_SIZE, SEG_SIZE, mask_blur_radius(frame_height));
         if (have_previous) {
@@ -287,7 +310,7 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
     }
 
     for (int32_t p = 0; p < MASK_PIXELS; ++p) mask[p] = mask_byte(plane[p]);
-    models->previous_mask = std::move(plane);
+    models->previous_mask.swap(plane);  // the plane's memory serves the next build
 
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
     record_build_time(models, elapsed.count());
