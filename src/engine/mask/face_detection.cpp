@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/engine_log.h"
+#include "gpu/cpu/row_loop.h"
 #include "mask/mask_models.h"
 #include "mask/ort_status.h"
 
@@ -33,15 +35,41 @@ constexpr FaceOutput FACE_OUTPUTS[12] = {
 
 constexpr int32_t FACE_PLANE = FACE_SIZE * FACE_SIZE;
 
+// Sixteen pixels at a time: one 64-byte load split into the blue, green and red bytes, each widened to
+// sixteen floats of its plane.
+LUMORA_ROW_LOOP void planes_from_pixels(const uint8_t* rgba, float* blue, float* green, float* red, int32_t count) {
+    using Bytes64 = uint8_t __attribute__((vector_size(64)));
+    using Bytes16 = uint8_t __attribute__((vector_size(16)));
+    using Floats16 = float __attribute__((vector_size(64)));
+    int32_t p = 0;
+    for (; p + 16 <= count; p += 16) {
+        Bytes64 pixels;
+        std::memcpy(&pixels, rgba + static_cast<size_t>(p) * 4, sizeof pixels);
+        const Bytes16 b = __builtin_shufflevector(pixels, pixels, 2, 6, 10, 14, 18, 22, 26, 30, 34, 38, 42, 46, 50,
+                                                  54, 58, 62);
+        const Bytes16 g = __builtin_shufflevector(pixels, pixels, 1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45, 49,
+                                                  53, 57, 61);
+        const Bytes16 r = __builtin_shufflevector(pixels, pixels, 0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48,
+                                                  52, 56, 60);
+        const Floats16 bf = __builtin_convertvector(b, Floats16);
+        const Floats16 gf = __builtin_convertvector(g, Floats16);
+        const Floats16 rf = __builtin_convertvector(r, Floats16);
+        std::memcpy(blue + p, &bf, sizeof bf);
+        std::memcpy(green + p, &gf, sizeof gf);
+        std::memcpy(red + p, &rf, sizeof rf);
+    }
+    for (; p < count; ++p) {
+        const uint8_t* pixel = rgba + static_cast<size_t>(p) * 4;
+        blue[p] = static_cast<float>(pixel[2]);
+        green[p] = static_cast<float>(pixel[1]);
+        red[p] = static_cast<float>(pixel[0]);
+    }
+}
+
 }  // namespace
 
 void prepare_face_input(const uint8_t* rgba640, float* input) {
-    for (int32_t p = 0; p < FACE_PLANE; ++p) {
-        const uint8_t* pixel = rgba640 + static_cast<size_t>(p) * 4;
-        input[p] = static_cast<float>(pixel[2]);
-        input[FACE_PLANE + p] = static_cast<float>(pixel[1]);
-        input[2 * FACE_PLANE + p] = static_cast<float>(pixel[0]);
-    }
+    planes_from_pixels(rgba640, input, input + FACE_PLANE, input + 2 * FACE_PLANE, FACE_PLANE);
 }
 
 void decode_face_level(const float* cls, const float* obj, const float* bbox, const float* kps, int32_t stride,

@@ -114,19 +114,15 @@ TEST(SuppressOverlaps, DropsOnlyFacesOverlappingAKeptOneByMoreThanTheThreshold) 
 }
 
 TEST(PrepareFaceInput, WritesBlueGreenRedPlanesOfRawBytes) {
-    std::vector<uint8_t> rgba(640 * 640 * 4, 0);
-    const int p = 641;  // row 1, column 1
-    rgba[p * 4 + 0] = 10;
-    rgba[p * 4 + 1] = 20;
-    rgba[p * 4 + 2] = 30;
-    rgba[p * 4 + 3] = 40;
+    std::vector<uint8_t> rgba(640 * 640 * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(i * 7 + i / 4096);
     std::vector<float> input(3 * 640 * 640, -1.0f);
     prepare_face_input(rgba.data(), input.data());
-    EXPECT_EQ(input[p], 30.0f);
-    EXPECT_EQ(input[409600 + p], 20.0f);
-    EXPECT_EQ(input[819200 + p], 10.0f);
-    EXPECT_EQ(input[0], 0.0f);
-    EXPECT_EQ(input[3 * 640 * 640 - 1], 0.0f);
+    for (size_t p = 0; p < 640 * 640; ++p) {
+        ASSERT_EQ(input[p], rgba[p * 4 + 2]) << "blue of pixel " << p;
+        ASSERT_EQ(input[409600 + p], rgba[p * 4 + 1]) << "green of pixel " << p;
+        ASSERT_EQ(input[819200 + p], rgba[p * 4]) << "red of pixel " << p;
+    }
 }
 
 }  // namespace
