@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "gpu/cpu/row_loop.h"
+#include "core/row_clones.h"
 
 namespace lumora {
 namespace {

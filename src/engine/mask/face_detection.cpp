@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/engine_log.h"
-#include "gpu/cpu/row_loop.h"
+#include "core/row_clones.h"
 #include "mask/mask_models.h"
 #include "mask/ort_status.h"
 

@@ -1,5 +1,5 @@
-// row_loop - what the CPU device's kernels share: the float4 pixel type of the shaders and the mark of a
-// row loop, a plain loop over the floats of a row that the compiler vectorises.
+// row_loop - what the CPU device's kernels share: the float4 pixel type of the shaders, rows on cache
+// lines, and the mark of a row loop (core/row_clones.h).
 //
 // Threads: any (pure helpers).
 #pragma once
@@ -10,18 +10,9 @@
 #include <new>
 #include <vector>
 
-namespace lumora {
+#include "core/row_clones.h"
 
-// Row loops: x86-64 builds carry an AVX2 + FMA copy of each, chosen at load time on processors that have
-// them. (Not under ThreadSanitizer: the copy is chosen by a resolver that runs while the program is being
-// loaded, before the sanitizer's runtime is ready, and an instrumented resolver crashes there. Not on
-// Windows either: the resolver is an ELF indirect function, which PE files cannot hold.)
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
-    !defined(_WIN32)
-#define LUMORA_ROW_LOOP __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) __attribute__((noinline))
-#else
-#define LUMORA_ROW_LOOP __attribute__((noinline))
-#endif
+namespace lumora {
 
 // Rows that start on a cache line: a 64-byte vector then never straddles two lines (the rows of every
 // picture size the pipeline uses are whole lines long).
