@@ -124,11 +124,11 @@ def build_model():
 
     # Stage 1: the chromaticity band, the least of its ramps (a soft AND); each term weighs a or c alone,
     # so each ramp is one HardSigmoid of that plane.
+    # (A term weighing a plane by -1 is a falling ramp of the plane at minus its edge.)
     band_ramps = []
     for i, ((wa, wc), edge, width) in enumerate(CHROMA_TERMS):
         weight = wa if wa != 0 else wc
-        band_ramps.append(node("HardSigmoid", [chroma_a if wa != 0 else chroma_c], f"band_{i}",
-                               alpha=0.25 * weight / width, beta=0.5 - 0.25 * edge / width))
+        band_ramps.append(ramp(chroma_a if wa != 0 else chroma_c, (weight * edge, width, weight > 0), f"band_{i}"))
     band = node("Min", band_ramps, "band")
 
     # Texture: the brightness steps to the right and downwards (edges repeated), their size summed, and
@@ -232,11 +232,6 @@ def build_model():
                         "(classes background, hair, body skin, face skin, clothes, other).")
     onnx.checker.check_model(model)
     return model
-
-
-def const_i(name, value, inits):
-    inits.append(numpy_helper.from_array(np.asarray(value, dtype=np.int64), name))
-    return name
 
 
 def main():
