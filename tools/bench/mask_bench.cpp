@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     prepare_face_input(face_input.rgba.data(), models.face_input.data());
+    models.face_input_zero_rows.clear();  // written here, not by the mask build
     prepare_segmentation_input(seg_input.rgba.data(), models.segmentation_input.data());
 
     std::vector<FaceDetection> faces;

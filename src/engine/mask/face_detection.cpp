@@ -66,10 +66,50 @@ LUMORA_ROW_LOOP void planes_from_pixels(const uint8_t* rgba, float* blue, float*
     }
 }
 
+// True when every pixel of the row has red, green and blue 0 (alpha is not looked at).
+LUMORA_ROW_LOOP bool row_is_black(const uint8_t* rgba, int32_t count) {
+    using Words16 = uint32_t __attribute__((vector_size(64)));
+    Words16 colour = {};
+    int32_t p = 0;
+    for (; p + 16 <= count; p += 16) {
+        Words16 pixels;
+        std::memcpy(&pixels, rgba + static_cast<size_t>(p) * 4, sizeof pixels);
+        colour |= pixels;
+    }
+    uint32_t any = 0;
+    for (int lane = 0; lane < 16; ++lane) any |= colour[lane];
+    for (; p < count; ++p) {
+        uint32_t pixel;
+        std::memcpy(&pixel, rgba + static_cast<size_t>(p) * 4, 4);
+        any |= pixel;
+    }
+    return (any & 0x00ffffffu) == 0;  // little-endian words: R, G, B in the low three bytes
+}
+
 }  // namespace
 
 void prepare_face_input(const uint8_t* rgba640, float* input) {
     planes_from_pixels(rgba640, input, input + FACE_PLANE, input + 2 * FACE_PLANE, FACE_PLANE);
+}
+
+void prepare_face_input_again(const uint8_t* rgba640, float* input, std::vector<uint8_t>* zero_rows) {
+    zero_rows->resize(FACE_SIZE, 0);
+    for (int32_t row = 0; row < FACE_SIZE; ++row) {
+        const uint8_t* pixels = rgba640 + static_cast<size_t>(row) * FACE_SIZE * 4;
+        float* const blue = input + static_cast<size_t>(row) * FACE_SIZE;
+        uint8_t& known_zero = (*zero_rows)[static_cast<size_t>(row)];
+        if (row_is_black(pixels, FACE_SIZE)) {
+            if (!known_zero) {
+                for (int plane = 0; plane < 3; ++plane) {
+                    std::fill_n(blue + static_cast<size_t>(plane) * FACE_PLANE, FACE_SIZE, 0.0f);
+                }
+                known_zero = 1;
+            }
+            continue;
+        }
+        planes_from_pixels(pixels, blue, blue + FACE_PLANE, blue + 2 * FACE_PLANE, FACE_SIZE);
+        known_zero = 0;
+    }
 }
 
 void decode_face_level(const float* cls, const float* obj, const float* bbox, const float* kps, int32_t stride,

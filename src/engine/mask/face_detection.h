@@ -31,6 +31,11 @@ inline constexpr float FACE_OVERLAP_THRESHOLD = 0.3f;  // dropped only when grea
 
 // Fills the planar B, G, R face input (3 x 640 x 640 floats, raw 0..255) from a 640 x 640 RGBA picture.
 void prepare_face_input(const uint8_t* rgba640, float* input);
+// The same for an input buffer that is filled again for every run: a row whose pixels are all black (the
+// letterbox's padding below or beside a wide picture) is written only when the buffer does not already
+// hold zeros there. `zero_rows` (640 flags, sized here) records which rows of all three planes hold zeros;
+// whoever writes the buffer otherwise must clear it.
+void prepare_face_input_again(const uint8_t* rgba640, float* input, std::vector<uint8_t>* zero_rows);
 
 // Runs the face model over `input` (1 x 3 x 640 x 640) and leaves the kept faces in `faces`.
 // `coordinate_scale` converts input pixels to frame pixels (1 / letterbox scale). True on success, also

@@ -125,5 +125,46 @@ TEST(PrepareFaceInput, WritesBlueGreenRedPlanesOfRawBytes) {
     }
 }
 
+// One buffer filled again and again, as the mask thread does: whatever the rows held before, every run
+// must leave exactly what a fresh fill gives.
+TEST(PrepareFaceInput, AReusedBufferHoldsWhatAFreshFillGives) {
+    auto picture = [](int picture_rows, uint32_t seed) {
+        std::vector<uint8_t> rgba(640 * 640 * 4);
+        for (size_t p = 0; p < 640 * 640; ++p) {
+            const bool inside = static_cast<int>(p / 640) < picture_rows;
+            for (int c = 0; c < 3; ++c) {
+                rgba[p * 4 + c] = inside ? static_cast<uint8_t>((p * 31 + c * 7 + seed) % 251) : 0;
+            }
+            rgba[p * 4 + 3] = 255;
+        }
+        return rgba;
+    };
+    std::vector<uint8_t> nearly_black = picture(0, 0);
+    nearly_black[(100 * 640 + 639) * 4 + 2] = 1;  // one blue step in the last pixel of row 100
+    nearly_black[(101 * 640 + 0) * 4 + 0] = 1;    // one red step in the first pixel of row 101
+    nearly_black[(102 * 640 + 320) * 4 + 3] = 0;  // only alpha differs: still black
+    const struct {
+        const char* name;
+        std::vector<uint8_t> rgba;
+    } runs[] = {
+        {"letterboxed 16:9", picture(360, 1)},
+        {"the whole square", picture(640, 2)},
+        {"letterboxed again", picture(360, 3)},
+        {"black with single steps", nearly_black},
+        {"letterboxed 4:3", picture(480, 4)},
+    };
+    std::vector<float> reused(3 * 640 * 640, -1.0f);
+    std::vector<uint8_t> zero_rows;
+    for (const auto& run : runs) {
+        std::vector<float> fresh(3 * 640 * 640, -1.0f);
+        prepare_face_input(run.rgba.data(), fresh.data());
+        prepare_face_input_again(run.rgba.data(), reused.data(), &zero_rows);
+        ASSERT_EQ(zero_rows.size(), 640u) << run.name;
+        for (size_t i = 0; i < fresh.size(); ++i) {
+            ASSERT_EQ(reused[i], fresh[i]) << run.name << ": float " << i << " (row " << (i % 409600) / 640 << ")";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lumora

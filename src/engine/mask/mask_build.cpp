@@ -261,8 +261,11 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
     models->detection_counter += 1;
     if (needs.detection) {
         StageScope scope(Stage::mask_detection);
-        models->face_input.resize(FACE_INPUT_FLOATS);
-        prepare_face_input(rgba640, models->face_input.data());
+        if (models->face_input.size() != static_cast<size_t>(FACE_INPUT_FLOATS)) {
+            models->face_input.resize(FACE_INPUT_FLOATS);
+            models->face_input_zero_rows.clear();
+        }
+        prepare_face_input_again(rgba640, models->face_input.data(), &models->face_input_zero_rows);
         const float scale = letterbox_scale > 0.0f ? 1.0f / letterbox_scale : 1.0f;
         std::vector<FaceDetection> faces;
         if (!runs.detect(models, models->face_input.data(), &faces, scale)) return false;
