@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "gpu/cpu/footprint_row.h"
 #include "gpu/cpu/guided_sweep.h"
 #include "gpu/fake_mask_worker.h"
 #include "gpu/gpu_device.h"
@@ -300,6 +301,66 @@ void footprint_reference(const Picture& source, bool letterbox, const PassConsta
             }
         }
     }
+}
+
+// The fixed-point mix of an enlargement's rows: every vector form gives the bytes of the one-value form
+// (lanes, halves and tails in their places, saturation where the sum overflows), and those are the
+// rounded weighted sum.
+TEST(FixedPointRows, EveryFormGivesTheSameRoundedWeightedSum) {
+    std::mt19937 random(7);
+    const struct {
+        const char* name;
+        int count;
+        size_t values;
+        bool overflowing;  // weights summing to well over 1: the 16-bit sum saturates
+    } cases[] = {
+        {"two rows, one block of 32", 2, 32, false},   {"two rows, a row of 1280 pixels", 2, 5120, false},
+        {"three rows and a tail of 13", 3, 77, false}, {"one row shorter than a block", 1, 31, false},
+        {"four rows", 4, 640, false},                  {"nothing", 2, 0, false},
+        {"weights summing to 3", 3, 96, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::vector<int16_t>> rows(static_cast<size_t>(c.count), std::vector<int16_t>(c.values));
+        std::vector<const int16_t*> row_pointers;
+        std::vector<float> float_weights;
+        std::vector<int16_t> weights;
+        std::uniform_real_distribution<float> share(0.0f, 1.0f);
+        float total = 0;
+        for (int k = 0; k < c.count; ++k) {
+            float_weights.push_back(share(random));
+            total += float_weights.back();
+        }
+        for (int k = 0; k < c.count; ++k) {
+            if (!c.overflowing) float_weights[static_cast<size_t>(k)] /= total;  // a footprint's weights sum to 1
+            if (c.overflowing) float_weights[static_cast<size_t>(k)] = 1.0f;
+            weights.push_back(q15_weight(float_weights[static_cast<size_t>(k)]));
+            for (auto& value : rows[static_cast<size_t>(k)]) value = static_cast<int16_t>(random() % 32641);
+            row_pointers.push_back(rows[static_cast<size_t>(k)].data());
+        }
+        std::vector<uint8_t> one_at_a_time(c.values + 1, 0xa5);
+        ASSERT_TRUE(weighted_q7_rows_to_bytes_as(RowForm::one_at_a_time, one_at_a_time.data(), row_pointers.data(),
+                                                 weights.data(), c.count, c.values));
+        EXPECT_EQ(one_at_a_time[c.values], 0xa5) << c.name << ": wrote past the end";
+        for (size_t i = 0; i < c.values; ++i) {
+            double expected = 0;
+            for (int k = 0; k < c.count; ++k) {
+                expected += rows[static_cast<size_t>(k)][i] / 128.0 * float_weights[static_cast<size_t>(k)];
+            }
+            expected = std::clamp(expected, 0.0, 255.0);
+            ASSERT_LE(std::fabs(one_at_a_time[i] - expected), c.overflowing ? 0.5 : 0.53) << c.name << ", value " << i;
+        }
+        for (RowForm form : {RowForm::avx2, RowForm::avx512}) {
+            std::vector<uint8_t> out(c.values + 1, 0xa5);
+            if (!weighted_q7_rows_to_bytes_as(form, out.data(), row_pointers.data(), weights.data(), c.count,
+                                              c.values)) {
+                continue;  // this processor lacks the form
+            }
+            EXPECT_EQ(out, one_at_a_time) << c.name << ", form " << static_cast<int>(form);
+        }
+    }
+    EXPECT_EQ(q15_weight(0.0f), 0);
+    EXPECT_EQ(q15_weight(0.5f), 16384);
+    EXPECT_EQ(q15_weight(1.0f), 32767);
 }
 
 TEST(CpuDevice, ScalingAPictureGivesTheShadersFootprintAverage) {

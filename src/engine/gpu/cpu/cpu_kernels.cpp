@@ -1010,7 +1010,9 @@ bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bo
     }
     // A picture enlarged in height (a camera or test picture smaller than the output): each source row is
     // summed across once, and the target rows only mix the few summed rows their footprint covers,
-    // instead of summing across again for every target row.
+    // instead of summing across again for every target row. The summed rows are kept in 128ths of a level
+    // and mixed in fixed point, which rounds within a fiftieth of a level of the float sums and takes a
+    // third of their time.
     int first_row = static_cast<int>(source.height), end_row = 0, most_rows = 0, picture_rows = 0;
     for (const Footprint& fy : footprint_rows_) {
         if (fy.count == 0) continue;
@@ -1020,16 +1022,17 @@ bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bo
         ++picture_rows;
     }
     if (in_blocks && end_row - first_row < picture_rows) {
-        const size_t block_floats = static_cast<size_t>(blocks) * 16;
+        const size_t block_values = static_cast<size_t>(blocks) * 16;
         const int ring = most_rows + 1;
         pool_.run(height, static_cast<int>(pool_.size()) * 4, [&](int begin, int end, unsigned thread) {
             Scratch& s = scratch_[thread];
-            if (s.across_rows.size() < block_floats * static_cast<size_t>(ring)) {
-                s.across_rows.resize(block_floats * static_cast<size_t>(ring));
+            if (s.across_rows.size() < block_values * static_cast<size_t>(ring)) {
+                s.across_rows.resize(block_values * static_cast<size_t>(ring));
             }
             s.across_held.assign(static_cast<size_t>(ring), -1);
             float* const source_row = s.source_row.data();
-            const float* rows[FOOTPRINT_SPAN];
+            const int16_t* rows[FOOTPRINT_SPAN];
+            int16_t weights[FOOTPRINT_SPAN];
             for (int y = begin; y < end; ++y) {
                 uint8_t* const bytes = &target.bytes[static_cast<size_t>(y) * target.width * 4];
                 const Footprint& fy = footprint_rows_[static_cast<size_t>(y)];
@@ -1040,17 +1043,17 @@ bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bo
                 for (int k = 0; k < fy.count; ++k) {
                     const int j = fy.first + k;
                     const size_t slot = static_cast<size_t>(j % ring);
-                    float* const row = &s.across_rows[slot * block_floats];
+                    int16_t* const row = &s.across_rows[slot * block_values];
                     if (s.across_held[slot] != j) {
-                        scale_bytes(source_row, &source.bytes[static_cast<size_t>(j) * source_floats], INV_255,
+                        scale_bytes(source_row, &source.bytes[static_cast<size_t>(j) * source_floats], 128.0f,
                                     source_floats);
-                        footprint_row_floats(row, source_row, block_offsets_.data(), block_weights_.data(), taps,
-                                             blocks);
+                        footprint_row_q7(row, source_row, block_offsets_.data(), block_weights_.data(), taps, blocks);
                         s.across_held[slot] = j;
                     }
                     rows[k] = row;
+                    weights[k] = q15_weight(fy.weights[k]);
                 }
-                weighted_rows_to_bytes(bytes, rows, fy.weights, fy.count, static_cast<size_t>(inside) * 4);
+                weighted_q7_rows_to_bytes(bytes, rows, weights, fy.count, static_cast<size_t>(inside) * 4);
                 for (int x = inside; x < width; ++x) std::memcpy(bytes + 4 * x, OPAQUE_BLACK, 4);
             }
         });

@@ -58,8 +58,8 @@ private:
         RowVector<uint16_t> columns16, blur16;
         RowVector<float> smooth, weights, mixed, smooth_row, mask_row;
         RowVector<float> half_rows;  // three rows of the smoothed layer, as the guided filter makes them
-        // Rows of an enlarged picture summed across, and which source row each slot holds.
-        RowVector<float> across_rows;
+        // Rows of an enlarged picture summed across (128ths of a level), and which source row each slot holds.
+        RowVector<int16_t> across_rows;
         std::vector<int> across_held;
     };
 

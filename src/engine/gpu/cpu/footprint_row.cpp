@@ -6,6 +6,11 @@
 
 #include "gpu/cpu/row_loop.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LUMORA_Q7_VECTORS 1
+#endif
+
 namespace lumora {
 namespace {
 
@@ -13,6 +18,7 @@ using cpu_simd::f4;
 using cpu_simd::f16;
 using f8 = float __attribute__((vector_size(32)));
 using i16 = int32_t __attribute__((vector_size(64)));
+using s16 = int16_t __attribute__((vector_size(32)));
 using b16 = uint8_t __attribute__((vector_size(16)));
 
 // The sum of one block's taps (through a reference: a 64-byte vector is not returned by value).
@@ -33,37 +39,110 @@ __attribute__((always_inline)) inline void block_sum(f16& sum, const float* acro
     }
 }
 
+// The mix of one value, as the vector forms do it lane by lane.
+inline uint8_t q7_mix_one(const int16_t* const* rows, const int16_t* weights, int count, size_t i) {
+    int32_t sum = 64;
+    for (int k = 0; k < count; ++k) {
+        const int32_t product = (static_cast<int32_t>(rows[k][i]) * weights[k] + 16384) >> 15;
+        sum = std::clamp(sum + product, -32768, 32767);
+    }
+    return static_cast<uint8_t>(std::clamp(sum >> 7, 0, 255));
+}
+
+void q7_mix_one_at_a_time(uint8_t* out, const int16_t* const* rows, const int16_t* weights, int count, size_t begin,
+                          size_t values) {
+    for (size_t i = begin; i < values; ++i) out[i] = q7_mix_one(rows, weights, count, i);
+}
+
+#if defined(LUMORA_Q7_VECTORS)
+__attribute__((target("avx512f,avx512bw"))) void q7_mix_avx512(uint8_t* out, const int16_t* const* rows,
+                                                               const int16_t* weights, int count, size_t values) {
+    const __m512i half_level = _mm512_set1_epi16(64);
+    size_t i = 0;
+    for (; i + 32 <= values; i += 32) {
+        __m512i sum = half_level;
+        for (int k = 0; k < count; ++k) {
+            const __m512i row = _mm512_loadu_si512(rows[k] + i);
+            sum = _mm512_adds_epi16(sum, _mm512_mulhrs_epi16(row, _mm512_set1_epi16(weights[k])));
+        }
+        sum = _mm512_max_epi16(_mm512_srai_epi16(sum, 7), _mm512_setzero_si512());
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_maskz_cvtusepi16_epi8(~__mmask32{0}, sum));
+    }
+    q7_mix_one_at_a_time(out, rows, weights, count, i, values);
+}
+
+__attribute__((target("avx2"))) void q7_mix_avx2(uint8_t* out, const int16_t* const* rows, const int16_t* weights,
+                                                 int count, size_t values) {
+    const __m256i half_level = _mm256_set1_epi16(64);
+    size_t i = 0;
+    for (; i + 32 <= values; i += 32) {
+        __m256i low = half_level;
+        __m256i high = half_level;
+        for (int k = 0; k < count; ++k) {
+            const __m256i weight = _mm256_set1_epi16(weights[k]);
+            low = _mm256_adds_epi16(low, _mm256_mulhrs_epi16(
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i)), weight));
+            high = _mm256_adds_epi16(high, _mm256_mulhrs_epi16(
+                                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i + 16)),
+                                               weight));
+        }
+        // packus clamps to 0 .. 255 and interleaves the 128-bit halves; the permute puts them back in order.
+        const __m256i bytes = _mm256_packus_epi16(_mm256_srai_epi16(low, 7), _mm256_srai_epi16(high, 7));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(bytes, 0xd8));
+    }
+    q7_mix_one_at_a_time(out, rows, weights, count, i, values);
+}
+#endif
+
 }  // namespace
 
-LUMORA_ROW_LOOP void footprint_row_floats(float* out, const float* across, const int32_t* offsets,
-                                          const float* weights, int taps, int blocks) {
-    for (int b = 0; b < blocks; ++b) {
-        f16 sum;
-        block_sum(sum, across, offsets, weights, taps, b);
-        std::memcpy(out + static_cast<size_t>(b) * 16, &sum, sizeof sum);
+int16_t q15_weight(float weight) {
+    return static_cast<int16_t>(std::clamp(static_cast<int32_t>(weight * 32768.0f + 0.5f), 0, 32767));
+}
+
+bool weighted_q7_rows_to_bytes_as(RowForm form, uint8_t* out, const int16_t* const* rows, const int16_t* weights,
+                                  int count, size_t values) {
+    switch (form) {
+        case RowForm::one_at_a_time:
+            q7_mix_one_at_a_time(out, rows, weights, count, 0, values);
+            return true;
+#if defined(LUMORA_Q7_VECTORS)
+        case RowForm::avx512:
+            if (!__builtin_cpu_supports("avx512bw")) return false;
+            q7_mix_avx512(out, rows, weights, count, values);
+            return true;
+        case RowForm::avx2:
+            if (!__builtin_cpu_supports("avx2")) return false;
+            q7_mix_avx2(out, rows, weights, count, values);
+            return true;
+#endif
+        default:
+            return false;
     }
 }
 
-LUMORA_ROW_LOOP void weighted_rows_to_bytes(uint8_t* out, const float* const* rows, const float* weights, int count,
-                                            size_t floats) {
-    size_t i = 0;
-    for (; i + 16 <= floats; i += 16) {
-        f16 sum = {};
-        for (int k = 0; k < count; ++k) {
-            f16 row;
-            std::memcpy(&row, rows[k] + i, sizeof row);
-            sum += row * weights[k];
+void weighted_q7_rows_to_bytes(uint8_t* out, const int16_t* const* rows, const int16_t* weights, int count,
+                               size_t values) {
+    static const RowForm best = [] {
+        uint8_t probe = 0;
+        const int16_t row = 0;
+        const int16_t* rows_probe[1] = {&row};
+        const int16_t weight = 0;
+        for (RowForm form : {RowForm::avx512, RowForm::avx2}) {
+            if (weighted_q7_rows_to_bytes_as(form, &probe, rows_probe, &weight, 1, 0)) return form;
         }
-        sum = sum < 0.0f ? f16{} : sum;
-        sum = sum > 1.0f ? f16{} + 1.0f : sum;
-        const b16 bytes = __builtin_convertvector(__builtin_convertvector(sum * 255.0f + 0.5f, i16), b16);
-        std::memcpy(out + i, &bytes, sizeof bytes);
-    }
-    for (; i < floats; ++i) {
-        float sum = 0.0f;
-        for (int k = 0; k < count; ++k) sum += rows[k][i] * weights[k];
-        sum = std::clamp(sum, 0.0f, 1.0f);
-        out[i] = static_cast<uint8_t>(static_cast<int32_t>(sum * 255.0f + 0.5f));
+        return RowForm::one_at_a_time;
+    }();
+    weighted_q7_rows_to_bytes_as(best, out, rows, weights, count, values);
+}
+
+LUMORA_ROW_LOOP void footprint_row_q7(int16_t* out, const float* across, const int32_t* offsets, const float* weights,
+                                      int taps, int blocks) {
+    for (int b = 0; b < blocks; ++b) {
+        f16 sum;
+        block_sum(sum, across, offsets, weights, taps, b);
+        const s16 fixed = __builtin_convertvector(__builtin_convertvector(sum + 0.5f, i16), s16);
+        std::memcpy(out + static_cast<size_t>(b) * 16, &fixed, sizeof fixed);
     }
 }
 

@@ -18,11 +18,22 @@ namespace lumora {
 // pixels of the `blocks` blocks are stored. A tap of weight zero leaves the sum as it is.
 void footprint_row(uint8_t* out, const float* across, const int32_t* offsets, const float* weights, int taps,
                    int blocks, int pixels);
-// The same sums as floats, unclamped: 16 floats (four RGBA pixels) a block, every block stored whole.
-void footprint_row_floats(float* out, const float* across, const int32_t* offsets, const float* weights, int taps,
-                          int blocks);
-// out[i] = the sum over k of rows[k][i] * weights[k] (in order, from zero), clamped to [0, 1] and stored as
-// unorm bytes.
-void weighted_rows_to_bytes(uint8_t* out, const float* const* rows, const float* weights, int count, size_t floats);
+// The sums of footprint_row, unclamped and rounded to 16-bit integers, for `across` in 128ths of a level
+// (bytes times 128): the rows of an enlargement in fixed point. Every sum must lie in 0 .. 32767.
+void footprint_row_q7(int16_t* out, const float* across, const int32_t* offsets, const float* weights, int taps,
+                      int blocks);
+
+// A weight of 0 .. 1 in 32768ths, as the fixed-point mix takes it (1 itself becomes 32767).
+int16_t q15_weight(float weight);
+// out[i] = the sum over k of rows[k][i] * weights[k] in fixed point: rows in 128ths of a level, weights in
+// 32768ths; each product rounded to 128ths ((row * weight + 16384) >> 15), the sum (started at 64, half a
+// level) kept to 16 bits with saturation, then divided by 128 and clamped to 0 .. 255. The same bytes on
+// every processor: 32 or 16 values at a time where AVX-512BW or AVX2 is present, one at a time elsewhere.
+void weighted_q7_rows_to_bytes(uint8_t* out, const int16_t* const* rows, const int16_t* weights, int count,
+                               size_t values);
+// One form of it, for tests: false when the processor lacks its instructions.
+enum class RowForm { one_at_a_time, avx2, avx512 };
+bool weighted_q7_rows_to_bytes_as(RowForm form, uint8_t* out, const int16_t* const* rows, const int16_t* weights,
+                                  int count, size_t values);
 
 }  // namespace lumora
