@@ -51,7 +51,7 @@ SIZE = 256
 CLASSES = 6
 BACKGROUND, HAIR, BODY_SKIN, FACE_SKIN, CLOTHES, OTHER = range(CLASSES)
 # Set-up regenerates a stand-in whose version differs from this one.
-VERSION = "lumora-segmentation-standin-6"
+VERSION = "lumora-segmentation-standin-7"
 
 # Each condition is a ramp: clamp(0.5 + (x - edge) / (4 width), 0, 1) rising (or falling) through 0.5 at its
 # edge and reaching 1 (or 0) two widths beyond it.
@@ -107,17 +107,19 @@ def build_model():
         return node("HardSigmoid", [x], name, alpha=0.25 * sign / width, beta=0.5 - 0.25 * sign * edge / width)
 
     # [-1, 1] back to bytes, folded into one product of each pixel's R, G, B with a 3 x 4 matrix: luminance
-    # Y, the sum s (+ 1), R - G, G - B. Then planes instead of interleaved pixels: every step below works on
-    # whole channels. (No convolutions: the runtime would convert their layout back and forth, which costs
-    # more than the arithmetic here.)
+    # Y, the sum s (+ 1), R - G, G - B. The product is taken as (matrix^T) x (pixels^T), which leaves the
+    # four values as planes instead of interleaved pixels without a transpose of its own: every step below
+    # works on whole channels. (No convolutions: the runtime would convert their layout back and forth,
+    # which costs more than the arithmetic here.)
     k = 127.5
     weights = np.array([[0.299 * k, k, k, 0],
                         [0.587 * k, k, -k, k],
                         [0.114 * k, k, 0, -k]], np.float32)
     bias = np.array([k, 3 * k + 1, 0, 0], np.float32)
-    mixed_pixels = node("Add", [node("MatMul", ["input_29", const("mix_w", weights)], "mixed_products"),
-                                const("mix_b", bias)], "mixed_pixels")
-    mixed = node("Transpose", [mixed_pixels], "mixed", perm=[0, 3, 1, 2])
+    pixel_rows = node("Reshape", ["input_29", const("pixel_rows_shape", [SIZE * SIZE, 3], np.int64)], "pixel_rows")
+    mixed_rows = node("Gemm", [const("mix_w", weights.T.copy()), pixel_rows, const("mix_b", bias.reshape(4, 1))],
+                      "mixed_rows", transB=1)
+    mixed = node("Reshape", [mixed_rows, const("mixed_shape", [1, 4, SIZE, SIZE], np.int64)], "mixed")
     luma, total, red_green, green_blue = split(mixed, [1, 1, 1, 1], ["luma", "total", "red_green", "green_blue"])
     chroma_a = node("Div", [red_green, total], "chroma_a")  # a = (R - G) / s
     chroma_c = node("Div", [green_blue, total], "chroma_c")  # c = (G - B) / s
@@ -176,10 +178,14 @@ def build_model():
     _, around_sums, _, around_weight = split(around, [1, 2, 1, 1], ["around_y", "around_ac", "around_t",
                                                                      "around_weight"])
     means = node("Div", [around_sums, node("Max", [around_weight, "min_weight"], "around_w")], "around_means")
-    coarse = node("Concat", [peak, means, smoothest], "coarse", axis=1)
+    # Only (a - c) - (mean a - mean c) is used below, and the enlargement is linear: the difference is
+    # enlarged, one plane fewer.
+    mean_a, mean_c = split(means, [1, 1], ["mean_a_coarse", "mean_c_coarse"])
+    mean_shift = node("Sub", [mean_a, mean_c], "mean_shift_coarse")
+    coarse = node("Concat", [peak, mean_shift, smoothest], "coarse", axis=1)
     fine = node("Resize", [coarse, "", const("scales", [1, 1, POOL, POOL])], "fine", mode="linear")
-    reference, mean_a, mean_c, smooth_reference = split(fine, [1, 1, 1, 1], ["reference", "mean_a", "mean_c",
-                                                                             "smooth_reference"])
+    reference, mean_shift_fine, smooth_reference = split(fine, [1, 1, 1], ["reference", "mean_shift",
+                                                                          "smooth_reference"])
     roughness = node("Div", [texture, node("Add", [smooth_reference, const("rough_floor", ROUGH_FLOOR)],
                                            "smooth_reference_floor")], "roughness")
 
@@ -187,8 +193,7 @@ def build_model():
     # Stage 2 features: rho (against the brightest skin nearby), Y, the texture and d, how much redder and
     # less yellow than the skin around.
     rho = node("Div", [luma, node("Add", [reference, const("ref_floor", 10.0)], "reference_floor")], "rho")
-    red_shift = node("Sub", [node("Sub", [chroma_a, mean_a], "a_shift"), node("Sub", [chroma_c, mean_c], "c_shift")],
-                     "red_shift")
+    red_shift = node("Sub", [node("Sub", [chroma_a, chroma_c], "a_minus_c"), mean_shift_fine], "red_shift")
     light = ramp(rho, LIGHT_NEAR_SKIN, "light")
     not_black = ramp(luma, NOT_BLACK, "not_black")
     smooth_at_all = ramp(texture, SMOOTH, "smooth_at_all")
@@ -209,8 +214,10 @@ def build_model():
     skin = node("Min", [band, light, not_black, smooth, not_red, not_pale], "skin")
     hair = node("Sub", [one, node("Min", [light, smooth], "light_and_smooth")], "hair")
     other = node("Min", [band, node("Sub", [one, not_red], "red")], "other")
-    never = node("Sub", [band, band], "never")  # 0 everywhere
-    half = node("HardSigmoid", [never], "half", alpha=0.0, beta=0.5)  # 0.5 everywhere
+    # Planes of 0 and of 0.5, made once when the model is loaded.
+    plane_shape = const("plane_shape", [1, 1, SIZE, SIZE], np.int64)
+    never = node("ConstantOfShape", [plane_shape], "never", value=numpy_helper.from_array(np.zeros(1, np.float32)))
+    half = node("ConstantOfShape", [plane_shape], "half", value=numpy_helper.from_array(np.full(1, 0.5, np.float32)))
     # Probabilities: the scores divided by their sum (the arg-max is the scores'), plane by plane.
     total_score = node("Sum", [half, hair, skin, other], "score_sum")
     shares = [node("Div", [score, total_score], name + "_share")
