@@ -100,39 +100,45 @@ int16_t q15_weight(float weight) {
     return static_cast<int16_t>(std::clamp(static_cast<int32_t>(weight * 32768.0f + 0.5f), 0, 32767));
 }
 
-bool weighted_q7_rows_to_bytes_as(RowForm form, uint8_t* out, const int16_t* const* rows, const int16_t* weights,
-                                  int count, size_t values) {
+bool row_form_available(RowForm form) {
     switch (form) {
         case RowForm::one_at_a_time:
-            q7_mix_one_at_a_time(out, rows, weights, count, 0, values);
             return true;
 #if defined(LUMORA_Q7_VECTORS)
         case RowForm::avx512:
-            if (!__builtin_cpu_supports("avx512bw")) return false;
-            q7_mix_avx512(out, rows, weights, count, values);
-            return true;
+            return __builtin_cpu_supports("avx512bw");
         case RowForm::avx2:
-            if (!__builtin_cpu_supports("avx2")) return false;
-            q7_mix_avx2(out, rows, weights, count, values);
-            return true;
+            return __builtin_cpu_supports("avx2");
 #endif
         default:
             return false;
     }
 }
 
+bool weighted_q7_rows_to_bytes_as(RowForm form, uint8_t* out, const int16_t* const* rows, const int16_t* weights,
+                                  int count, size_t values) {
+    if (!row_form_available(form)) return false;
+    switch (form) {
+#if defined(LUMORA_Q7_VECTORS)
+        case RowForm::avx512:
+            q7_mix_avx512(out, rows, weights, count, values);
+            break;
+        case RowForm::avx2:
+            q7_mix_avx2(out, rows, weights, count, values);
+            break;
+#endif
+        default:
+            q7_mix_one_at_a_time(out, rows, weights, count, 0, values);
+            break;
+    }
+    return true;
+}
+
 void weighted_q7_rows_to_bytes(uint8_t* out, const int16_t* const* rows, const int16_t* weights, int count,
                                size_t values) {
-    static const RowForm best = [] {
-        uint8_t probe = 0;
-        const int16_t row = 0;
-        const int16_t* rows_probe[1] = {&row};
-        const int16_t weight = 0;
-        for (RowForm form : {RowForm::avx512, RowForm::avx2}) {
-            if (weighted_q7_rows_to_bytes_as(form, &probe, rows_probe, &weight, 1, 0)) return form;
-        }
-        return RowForm::one_at_a_time;
-    }();
+    static const RowForm best = row_form_available(RowForm::avx512) ? RowForm::avx512
+                                : row_form_available(RowForm::avx2) ? RowForm::avx2
+                                                                    : RowForm::one_at_a_time;
     weighted_q7_rows_to_bytes_as(best, out, rows, weights, count, values);
 }
 

@@ -31,8 +31,9 @@ int16_t q15_weight(float weight);
 // every processor: 32 or 16 values at a time where AVX-512BW or AVX2 is present, one at a time elsewhere.
 void weighted_q7_rows_to_bytes(uint8_t* out, const int16_t* const* rows, const int16_t* weights, int count,
                                size_t values);
-// One form of it, for tests: false when the processor lacks its instructions.
+// One form of it, for tests: false (nothing written) when the processor lacks its instructions.
 enum class RowForm { one_at_a_time, avx2, avx512 };
+bool row_form_available(RowForm form);
 bool weighted_q7_rows_to_bytes_as(RowForm form, uint8_t* out, const int16_t* const* rows, const int16_t* weights,
                                   int count, size_t values);
 
