@@ -123,8 +123,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mask_bench: the models could not be opened\n");
         return 1;
     }
-    prepare_face_input(face_input.rgba.data(), models.face_input.data());
-    models.face_input_zero_rows.clear();  // written here, not by the mask build
+    prepare_face_input_again(face_input.rgba.data(), models.face_input.data(), &models.face_input_zero_rows);
     prepare_segmentation_input(seg_input.rgba.data(), models.segmentation_input.data());
 
     std::vector<FaceDetection> faces;

@@ -133,8 +133,7 @@ protected:
 
     std::vector<FaceDetection> faces_in(const Picture& photo) {
         const Picture input = testing::face_input_of(photo);
-        prepare_face_input(input.rgba.data(), models_.face_input.data());
-        models_.face_input_zero_rows.clear();  // written here, not by the mask build
+        prepare_face_input_again(input.rgba.data(), models_.face_input.data(), &models_.face_input_zero_rows);
         std::vector<FaceDetection> faces;
         EXPECT_TRUE(detect_faces(&models_, models_.face_input.data(), &faces, 1 / testing::letterbox_scale_of(photo)));
         return faces;
