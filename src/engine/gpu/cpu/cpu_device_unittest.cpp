@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "gpu/cpu/fixed_mix.h"
 #include "gpu/cpu/footprint_row.h"
 #include "gpu/cpu/guided_sweep.h"
 #include "gpu/fake_mask_worker.h"
@@ -361,6 +362,117 @@ TEST(FixedPointRows, EveryFormGivesTheSameRoundedWeightedSum) {
     EXPECT_EQ(q15_weight(0.0f), 0);
     EXPECT_EQ(q15_weight(0.5f), 16384);
     EXPECT_EQ(q15_weight(1.0f), 32767);
+}
+
+// The fixed-point final mix: every form gives the same bytes, each within half a level (and the mix's own
+// roundings) of the exact mix of the same inputs; the alpha lane keeps the frame's byte.
+TEST(FixedPointMix, EveryFormGivesTheSameBytesCloseToTheExactMix) {
+    std::mt19937 random(11);
+    const struct {
+        const char* name;
+        size_t pixels;
+        int taps;
+        float detail;
+        int extremes;  // 0: random; 1: the smoothed layer at its ends (-1 and 2) with full weights
+    } cases[] = {
+        {"one block of 8 pixels", 8, 9, 0.105f, 0},
+        {"a row of 1280 pixels", 1280, 9, 0.105f, 0},
+        {"a tail of 13 pixels", 21, 9, 0.5f, 0},
+        {"fewer pixels than a block", 5, 9, 0.105f, 0},
+        {"nothing", 0, 9, 0.105f, 0},
+        {"the widest blur, detail 1", 64, 15, 1.0f, 0},
+        {"no detail", 64, 11, 0.0f, 0},
+        {"the layer at its ends, full weight", 96, 9, 0.105f, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t values = c.pixels * 4;
+        const int taps2 = c.taps * c.taps;
+        std::vector<uint8_t> frame(values);
+        std::vector<int16_t> smooth(values), weights(c.pixels);
+        std::vector<uint16_t> blur(values);
+        for (size_t i = 0; i < values; ++i) {
+            frame[i] = static_cast<uint8_t>(random() % 256);
+            blur[i] = static_cast<uint16_t>(random() % (taps2 * 255 + 1));
+            if (c.extremes) {
+                smooth[i] = static_cast<int16_t>(i % 3 == 0 ? -16320 : (i % 3 == 1 ? 32640 : frame[i] * 64));
+            } else {
+                // Near the frame, as a smoothed picture is, and now and then far from it.
+                const int near = frame[i] * 64 + static_cast<int>(random() % 2561) - 1280;
+                smooth[i] = static_cast<int16_t>(random() % 8 == 0 ? static_cast<int>(random() % 24481) - 4080 : near);
+            }
+        }
+        for (auto& w : weights) w = c.extremes ? int16_t{32767} : static_cast<int16_t>(random() % 32768);
+        const uint16_t factor = blur_q6_factor(c.taps);
+        ASSERT_NE(factor, 0);
+        const int16_t detail = q15_weight(c.detail);
+
+        std::vector<uint8_t> one_at_a_time(values + 1, 0xa5);
+        ASSERT_TRUE(mix_q6_row_as(RowForm::one_at_a_time, one_at_a_time.data(), frame.data(), smooth.data(),
+                                  blur.data(), factor, weights.data(), detail, c.pixels));
+        EXPECT_EQ(one_at_a_time[values], 0xa5) << "wrote past the end";
+        for (size_t i = 0; i < values; ++i) {
+            const double f = frame[i], b = static_cast<double>(blur[i]) / taps2, s_level = smooth[i] / 64.0;
+            const double w = i % 4 == 3 ? 0.0 : weights[i / 4] / 32768.0, k = detail / 32768.0;
+            const double exact = std::clamp(f + (s_level - (f + (b - f) * k)) * w, 0.0, 255.0);
+            ASSERT_LE(std::fabs(one_at_a_time[i] - exact), 0.55) << "value " << i;
+            if (i % 4 == 3) {
+                ASSERT_EQ(one_at_a_time[i], frame[i]) << "alpha of pixel " << i / 4;
+            }
+        }
+        for (RowForm form : {RowForm::avx2, RowForm::avx512}) {
+            std::vector<uint8_t> out(values + 1, 0xa5);
+            if (!mix_q6_row_as(form, out.data(), frame.data(), smooth.data(), blur.data(), factor, weights.data(),
+                               detail, c.pixels)) {
+                continue;  // this processor lacks the form
+            }
+            EXPECT_EQ(out, one_at_a_time) << "form " << static_cast<int>(form);
+        }
+    }
+    // Blurs of fewer than 9 taps do not fit the factor, and more than 15 could overflow the sums.
+    EXPECT_EQ(blur_q6_factor(7), 0);
+    EXPECT_EQ(blur_q6_factor(17), 0);
+}
+
+// The smoothed layer on its way into the fixed-point mix: rows taken into 64ths, mixed 3 : 1 and doubled
+// in width stay within a 64th of a level or two of the same steps in floats.
+TEST(FixedPointMix, TheLayersRowsStayWithinTwoSixtyFourthsOfTheFloatSteps) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> value(-0.6f, 1.6f);
+    for (int half_width : {1, 2, 5, 9, 17, 640}) {
+        SCOPED_TRACE(half_width);
+        const size_t count = static_cast<size_t>(half_width) * 4;
+        std::vector<float> top(count), bottom(count);
+        for (size_t i = 0; i < count; ++i) {
+            top[i] = value(random);
+            bottom[i] = value(random);
+        }
+        std::vector<int16_t> top_q6(count), bottom_q6(count), mixed(count), doubled(count * 2);
+        rows_q6(top_q6.data(), top.data(), count);
+        rows_q6(bottom_q6.data(), bottom.data(), count);
+        three_to_one_q6(mixed.data(), top_q6.data(), bottom_q6.data(), count);
+        double_row_q6(doubled.data(), mixed.data(), half_width);
+        const double unit = 1.0 / (255.0 * 64.0);
+        for (size_t i = 0; i < count; ++i) {
+            ASSERT_LE(std::fabs(top_q6[i] * unit - top[i]), 0.51 * unit);  // (the float product rounds too)
+            ASSERT_LE(std::fabs(mixed[i] * unit - (0.75 * top[i] + 0.25 * bottom[i])), 1.26 * unit);
+        }
+        for (int x = 0; x < 2 * half_width; ++x) {
+            const int j = x / 2, neighbour = std::clamp(x % 2 ? j + 1 : j - 1, 0, half_width - 1);
+            for (int c = 0; c < 4; ++c) {
+                const double near = 0.75 * top[4 * j + c] + 0.25 * bottom[4 * j + c];
+                const double far = 0.75 * top[4 * neighbour + c] + 0.25 * bottom[4 * neighbour + c];
+                ASSERT_LE(std::fabs(doubled[4 * x + c] * unit - (0.75 * near + 0.25 * far)), 2.01 * unit)
+                    << "pixel " << x << " lane " << c;
+            }
+        }
+    }
+    // The clamp to -1 .. 2.
+    const float outside[2] = {-3.0f, 5.0f};
+    int16_t clamped[2];
+    rows_q6(clamped, outside, 2);
+    EXPECT_EQ(clamped[0], -16320);
+    EXPECT_EQ(clamped[1], 32640);
 }
 
 TEST(CpuDevice, ScalingAPictureGivesTheShadersFootprintAverage) {

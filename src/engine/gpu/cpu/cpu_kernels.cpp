@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gpu/cpu/fixed_mix.h"
 #include "gpu/cpu/footprint_row.h"
 #include "gpu/cpu/row_loop.h"
 
@@ -477,6 +478,20 @@ LUMORA_ROW_LOOP void skin_plane(float* plane, const uint8_t* frame, int width) {
     }
 }
 
+// The skin likelihood of every pixel of an RGBA8 row times `gain`, in 32768ths (as weights_q15 makes them).
+LUMORA_ROW_LOOP void skin_weights_q15(int16_t* weights, const uint8_t* frame, int width, float gain) {
+    for (int x = 0; x < width; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, frame + 4 * x, sizeof pixel);
+        const float r = static_cast<float>(pixel & 0xff) * INV_255;
+        const float g = static_cast<float>((pixel >> 8) & 0xff) * INV_255;
+        const float b = static_cast<float>((pixel >> 16) & 0xff) * INV_255;
+        float v = skin_likelihood(r, g, b) * gain * 32768.0f + 0.5f;
+        v = v < 0.0f ? 0.0f : (v > 32767.0f ? 32767.0f : v);
+        weights[x] = static_cast<int16_t>(static_cast<int32_t>(v));
+    }
+}
+
 // The mask's value at each pixel centre: `mask_row` is the mask between its two rows.
 void mask_plane(float* plane, const float* mask_row, const SampleAxis* columns, int width) {
     for (int x = 0; x < width; ++x) {
@@ -547,6 +562,15 @@ bool CpuKernels::prepare_final(const FinalMix& m) {
     const size_t row_floats = static_cast<size_t>(target.width) * 4;
     const size_t padded_lanes = row_floats + static_cast<size_t>(m.radius) * 8;
     const size_t smooth_floats = static_cast<size_t>(m.smooth_width) * 4;
+    // The plain mix of a layer exactly half as wide goes in fixed point, where its numbers fit: weights
+    // and detail share in 0 .. 1, and a blur whose sums its factor can scale.
+    const PassConstants& c = *m.constants;
+    const float gain = c.c1[1] * c.c4[0];
+    const bool adjusts = c.c4[1] > 0.0f || c.c4[2] > 0.0f;
+    blur_factor_ = blur_q6_factor(2 * m.radius + 1);
+    fixed_ = m.smooth_width * 2 == target.width && !adjusts && blur_factor_ != 0 && gain >= 0.0f && gain <= 1.0f &&
+             c.c1[2] >= 0.0f && c.c1[2] <= 1.0f;
+    detail_q15_ = q15_weight(c.c1[2]);
     make_axes(columns_[1], target.width, m.smooth_width);
     make_axes(rows_[1], target.height, m.smooth_height);
     span_begin_ = 0;
@@ -583,6 +607,10 @@ bool CpuKernels::prepare_final(const FinalMix& m) {
         for (auto* row : {&s.smooth, &s.weights, &s.mixed}) {
             if (row->size() < row_floats) row->resize(row_floats);
         }
+        if (s.smooth16.size() < row_floats) s.smooth16.resize(row_floats);
+        if (s.half16.size() < smooth_floats) s.half16.resize(smooth_floats);
+        if (s.half_rows16.size() < 3 * smooth_floats) s.half_rows16.resize(3 * smooth_floats);
+        if (s.weights16.size() < target.width) s.weights16.resize(target.width);
         if (s.smooth_row.size() < smooth_floats) s.smooth_row.resize(smooth_floats);
         if (m.mask && s.mask_row.size() < m.mask->width) s.mask_row.resize(m.mask->width);
     }
@@ -590,9 +618,11 @@ bool CpuKernels::prepare_final(const FinalMix& m) {
 }
 
 // Rows [begin, end) of the final mix; half_row(i) gives row i of the smoothed layer, asked for in
-// increasing order, with gaps where the mask leaves rows alone.
-template <typename HalfRow>
-void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, HalfRow half_row) {
+// increasing order, with gaps where the mask leaves rows alone, and half_row_q6(i) the same row in the
+// fixed-point mix's units (after half_row(i); null when there is none).
+template <typename HalfRow, typename HalfRowQ6>
+void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, HalfRow half_row,
+                            HalfRowQ6 half_row_q6) {
     CpuTexture& target = *m.target;
     const CpuTexture* mask = m.mask;
     const PassConstants& c = *m.constants;
@@ -605,6 +635,8 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
     const int taps = 2 * radius + 1;
     const float blur_scale = INV_255 / static_cast<float>(taps * taps);
     const bool adjusts = c.c4[1] > 0.0f || c.c4[2] > 0.0f;  // brighten or redness
+    const float gain = c.c1[1] * c.c4[0];                    // strength times amount
+    const bool fixed = fixed_;
     const SampleAxis* smooth_columns = columns_[1].data();
     const SampleAxis* smooth_rows = rows_[1].data();
     const SampleAxis* mask_columns = columns_[3].data();
@@ -618,6 +650,9 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
     float* smoothed = s.smooth.data();
     float* weights = s.weights.data();
     float* mixed = s.mixed.data();
+    int16_t* smooth16 = s.smooth16.data();
+    int16_t* weights16 = s.weights16.data();
+    int16_t* half16 = s.half16.data();
 
     // Only the columns the mask reaches are mixed: [x0, x1), whose blur reads the column sums of
     // [c0, c1), which sample the smoothed layer's [h0, h1).
@@ -658,24 +693,44 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
         const SampleAxis ay = smooth_rows[y];
         const float* half_top = half_row(ay.i0);
         const float* half_bottom = half_row(ay.i1);
-        lerp_rows(s.smooth_row.data() + half_at, half_top + half_at, half_bottom + half_at, ay.f, half_floats);
-        const float* half = s.smooth_row.data();
-        if (doubles) {
-            double_row(smoothed + 2 * half_at, half + half_at, half_end_ - half_begin_);
+        if (fixed) {
+            // Rows of a layer exactly half as high mix 1 : 3 or 3 : 1 (up to the rounding of the sampling
+            // position, far below a 64th), or are the same row at the edges: that mix is made from the rows
+            // in fixed point when they are at hand.
+            const int16_t* q6_top = half_row_q6(ay.i0);
+            const int16_t* q6_bottom = half_row_q6(ay.i1);
+            const bool quarter = std::fabs(ay.f - 0.25f) < 1e-5f || std::fabs(ay.f - 0.75f) < 1e-5f;
+            if (q6_top && q6_bottom && (quarter || ay.i0 == ay.i1)) {
+                const bool top_nearer = ay.f < 0.5f;
+                three_to_one_q6(half16 + half_at, (top_nearer ? q6_top : q6_bottom) + half_at,
+                                (top_nearer ? q6_bottom : q6_top) + half_at, half_floats);
+            } else {
+                lerp_rows_q6(half16 + half_at, half_top + half_at, half_bottom + half_at, ay.f, half_floats);
+            }
+            double_row_q6(smooth16 + 2 * half_at, half16 + half_at, half_end_ - half_begin_);
         } else {
-            for (int x = x0; x < x1; ++x) {
-                const SampleAxis ax = smooth_columns[x];
-                const f4 s0 = load4(half + 4 * ax.i0);
-                store4(smoothed + 4 * x, s0 + (load4(half + 4 * ax.i1) - s0) * ax.f);
+            lerp_rows(s.smooth_row.data() + half_at, half_top + half_at, half_bottom + half_at, ay.f, half_floats);
+            const float* half = s.smooth_row.data();
+            if (doubles) {
+                double_row(smoothed + 2 * half_at, half + half_at, half_end_ - half_begin_);
+            } else {
+                for (int x = x0; x < x1; ++x) {
+                    const SampleAxis ax = smooth_columns[x];
+                    const f4 s0 = load4(half + 4 * ax.i0);
+                    store4(smoothed + 4 * x, s0 + (load4(half + 4 * ax.i1) - s0) * ax.f);
+                }
             }
         }
 
-        // Skin weights: the mask's, or the likelihood from the frame's colour.
-        if (!from_mask) {
-            skin_plane(mixed + x0, f_row + 4 * x0, span);  // `mixed` is free here
-            spread_weights(weights + 4 * x0, mixed + x0, span);
+        // Skin weights, one a pixel (in `mixed`, which is free here): the mask's, or the likelihood from the
+        // frame's colour.
+        float* plane = mixed + x0;
+        if (!from_mask && fixed) {
+            skin_weights_q15(weights16 + x0, f_row + 4 * x0, span, gain);
+        } else if (!from_mask) {
+            skin_plane(plane, f_row + 4 * x0, span);
         } else if (!mask) {
-            std::fill(weights + 4 * x0, weights + 4 * x1, 0.0f);
+            std::fill(plane, plane + span, 0.0f);
         } else {
             const SampleAxis my = mask_rows[y];
             const uint8_t* mask_top = &mask->bytes[static_cast<size_t>(my.i0) * mask->width];
@@ -685,8 +740,7 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
                 const float t = mask_top[i] * INV_255;
                 mask_row[i] = t + (mask_bottom[i] * INV_255 - t) * my.f;
             }
-            mask_plane(mixed + x0, mask_row, mask_columns + x0, span);
-            spread_weights(weights + 4 * x0, mixed + x0, span);
+            mask_plane(plane, mask_row, mask_columns + x0, span);
         }
 
         // The final mix; the columns the mask does not reach keep the frame's bytes.
@@ -694,10 +748,16 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
         std::memcpy(out, f_row, static_cast<size_t>(x0) * 4);
         std::memcpy(out + 4 * x1, f_row + 4 * x1, static_cast<size_t>(width - x1) * 4);
         const size_t at = static_cast<size_t>(x0) * 4;
-        if (!adjusts) {
-            mix_to_bytes(out + at, f_row + at, smoothed + at, blur + at, blur_scale, weights + at, c.c1[2],
-                         c.c1[1] * c.c4[0], span_floats);
+        if (fixed) {
+            if (from_mask) weights_q15(weights16 + x0, plane, gain, span);
+            mix_q6_row(out + at, f_row + at, smooth16 + at, blur + at, blur_factor_, weights16 + x0, detail_q15_,
+                       static_cast<size_t>(span));
+        } else if (!adjusts) {
+            spread_weights(weights + 4 * x0, plane, span);
+            mix_to_bytes(out + at, f_row + at, smoothed + at, blur + at, blur_scale, weights + at, c.c1[2], gain,
+                         span_floats);
         } else {
+            spread_weights(weights + 4 * x0, plane, span);
             smooth_with_detail(mixed + at, f_row + at, smoothed + at, blur + at, blur_scale, weights + at, c.c1[2],
                                c.c1[1], span_floats);
             for (int x = x0; x < x1; ++x) {
@@ -719,8 +779,10 @@ bool CpuKernels::final_with_detail(CpuTexture& target, const CpuTexture* frame, 
     const size_t smooth_floats = static_cast<size_t>(smooth->width) * 4;
     // Fewer, longer runs of rows: each starts by summing 2r + 1 rows.
     pool_.run(static_cast<int>(target.height), static_cast<int>(pool_.size()), [&](int begin, int end, unsigned thread) {
-        final_band(mix, scratch_[thread], begin, end,
-                   [&](int i) { return &smooth->texels[static_cast<size_t>(i) * smooth_floats]; });
+        final_band(
+            mix, scratch_[thread], begin, end,
+            [&](int i) { return &smooth->texels[static_cast<size_t>(i) * smooth_floats]; },
+            [](int) { return static_cast<const int16_t*>(nullptr); });
     });
     return true;
 }
@@ -758,17 +820,28 @@ bool CpuKernels::smooth(CpuTexture& target, const CpuTexture* frame, const CpuTe
         GuidedSweep& guided = guided_[thread];
         int held[3] = {-1, -1, -1};
         int last_made = -2;
-        final_band(mix, s, begin, end, [&](int i) {
-            float* row = &s.half_rows[static_cast<size_t>(i % 3) * half_floats];
-            if (held[i % 3] != i) {
-                // After rows the mask left alone the sweep starts afresh, as at the top of a band.
-                if (i != last_made + 1) guided.start(params);
-                guided.row(i, row + static_cast<size_t>(g0) * 4);
-                held[i % 3] = i;
-                last_made = i;
-            }
-            return static_cast<const float*>(row);
-        });
+        final_band(
+            mix, s, begin, end,
+            [&](int i) {
+                const size_t slot = static_cast<size_t>(i % 3) * half_floats;
+                float* row = &s.half_rows[slot];
+                if (held[i % 3] != i) {
+                    // After rows the mask left alone the sweep starts afresh, as at the top of a band.
+                    if (i != last_made + 1) guided.start(params);
+                    guided.row(i, row + static_cast<size_t>(g0) * 4);
+                    // The fixed-point mix takes each row in its units once, for both output rows it reaches.
+                    if (fixed_) {
+                        const size_t at = static_cast<size_t>(half_begin_) * 4;
+                        rows_q6(&s.half_rows16[slot] + at, row + at, static_cast<size_t>(half_end_ - half_begin_) * 4);
+                    }
+                    held[i % 3] = i;
+                    last_made = i;
+                }
+                return static_cast<const float*>(row);
+            },
+            [&](int i) {
+                return held[i % 3] == i && fixed_ ? &s.half_rows16[static_cast<size_t>(i % 3) * half_floats] : nullptr;
+            });
     });
     return true;
 }

@@ -57,6 +57,10 @@ private:
         // smoothed layer and of the mask.
         RowVector<uint16_t> columns16, blur16;
         RowVector<float> smooth, weights, mixed, smooth_row, mask_row;
+        // The fixed-point mix's smoothed layer (64ths of a level) at the target's width and at its own,
+        // and its weights (32768ths).
+        RowVector<int16_t> smooth16, half16, weights16;
+        RowVector<int16_t> half_rows16;  // the three rows of half_rows in 64ths of a level
         RowVector<float> half_rows;  // three rows of the smoothed layer, as the guided filter makes them
         // Rows of an enlarged picture summed across (128ths of a level), and which source row each slot holds.
         RowVector<int16_t> across_rows;
@@ -67,8 +71,9 @@ private:
 
     struct FinalMix;
     bool prepare_final(const FinalMix& mix);
-    template <typename HalfRow>
-    void final_band(const FinalMix& mix, Scratch& scratch, int begin, int end, HalfRow half_row);
+    template <typename HalfRow, typename HalfRowQ6>
+    void final_band(const FinalMix& mix, Scratch& scratch, int begin, int end, HalfRow half_row,
+                    HalfRowQ6 half_row_q6);
 
     void box(CpuTexture& target, const CpuTexture* source, const PassConstants& constants);
     void resample(CpuTexture& target, int shader, const CpuTexture* source, const PassConstants& constants);
@@ -97,6 +102,10 @@ private:
     // mask); the others keep the frame's bytes. [half_begin_, half_end_) are the smoothed layer's columns
     // they sample, with one more on each side.
     int span_begin_ = 0, span_end_ = 0, half_begin_ = 0, half_end_ = 0;
+    // The final mix goes in fixed point (see fixed_mix.h) with these factors.
+    bool fixed_ = false;
+    uint16_t blur_factor_ = 0;
+    int16_t detail_q15_ = 0;
     RowVector<float> block_weights_;
 };
 
