@@ -125,14 +125,36 @@ LUMORA_ROW_LOOP void add_row(float* sums, const float* add, size_t count) {
     for (size_t i = 0; i < count; ++i) sums[i] += add[i];
 }
 
-LUMORA_ROW_LOOP void slide_sums(float* sums, const float* add, const float* drop, size_t count) {
-    for (size_t i = 0; i < count; ++i) sums[i] += add[i] - drop[i];
+// sums[i] += add[i] - drop[i] for `count` floats (a multiple of 16), when SLIDE: the slide of a vertical
+// box done on the way by the step that reads its sums.
+template <bool SLIDE>
+__attribute__((always_inline)) inline void slide_here(float* sums, const float* add, const float* drop, size_t count) {
+    if constexpr (SLIDE) {
+        for (size_t i = 0; i < count; i += 16) {
+            f16 s, a, d;
+            std::memcpy(&s, sums + i, sizeof s);
+            std::memcpy(&a, add + i, sizeof a);
+            std::memcpy(&d, drop + i, sizeof d);
+            s += a - d;
+            std::memcpy(sums + i, &s, sizeof s);
+        }
+    }
+}
+// The same for the few floats of a row's last pixels.
+template <bool SLIDE>
+__attribute__((always_inline)) inline void slide_one(float* sums, const float* add, const float* drop, size_t count) {
+    if constexpr (SLIDE) {
+        for (size_t i = 0; i < count; ++i) sums[i] += add[i] - drop[i];
+    }
 }
 
 // a and b from the means of I and I * I (their sums times `scale`); four pixels at a time.
-LUMORA_ROW_LOOP void coeff_row(float* out, const float* sums, float scale, int width, float eps2) {
+template <bool SLIDE>
+__attribute__((always_inline)) inline void coeff_body(float* out, float* sums, const float* add, const float* drop,
+                                                      float scale, int width, float eps2) {
     int x = 0;
     for (; x + 4 <= width; x += 4) {
+        slide_here<SLIDE>(sums + 8 * x, add + 8 * x, drop + 8 * x, 32);
         const Halves h = split(sums + 8 * x);
         const f16 mean = h.u * scale;
         f16 variance = h.v * scale - mean * mean;
@@ -141,6 +163,7 @@ LUMORA_ROW_LOOP void coeff_row(float* out, const float* sums, float scale, int w
         join(out + 8 * x, a, mean - a * mean);
     }
     for (; x < width; ++x) {
+        slide_one<SLIDE>(sums + 8 * x, add + 8 * x, drop + 8 * x, 8);
         const f4 mean = load4(sums + 8 * x) * scale;
         const f4 variance = vmax(load4(sums + 8 * x + 4) * scale - mean * mean, splat(0.0f));
         const f4 a = variance / (variance + eps2);
@@ -148,12 +171,22 @@ LUMORA_ROW_LOOP void coeff_row(float* out, const float* sums, float scale, int w
         store4(out + 8 * x + 4, mean - a * mean);
     }
 }
+LUMORA_ROW_LOOP void coeff_row(float* out, float* sums, float scale, int width, float eps2) {
+    coeff_body<false>(out, sums, nullptr, nullptr, scale, width, eps2);
+}
+// The same after sliding the sums down a row.
+LUMORA_ROW_LOOP void slide_coeff_row(float* out, float* sums, const float* add, const float* drop, float scale, int width,
+                                     float eps2) {
+    coeff_body<true>(out, sums, add, drop, scale, width, eps2);
+}
 
 // q = mean(a) * I + mean(b) + 0.5, alpha 1 (the means are sums times `scale`); four pixels at a time.
-LUMORA_ROW_LOOP void q_row(float* q, float* padded_q, const float* sums, float scale, const float* centred,
-                           int width) {
+template <bool SLIDE>
+__attribute__((always_inline)) inline void q_body(float* q, float* padded_q, float* sums, const float* add,
+                                                  const float* drop, float scale, const float* centred, int width) {
     int x = 0;
     for (; x + 4 <= width; x += 4) {
+        slide_here<SLIDE>(sums + 8 * x, add + 8 * x, drop + 8 * x, 32);
         const Halves h = split(sums + 8 * x);
         f16 i;
         std::memcpy(&i, centred + 4 * x, sizeof i);
@@ -163,18 +196,29 @@ LUMORA_ROW_LOOP void q_row(float* q, float* padded_q, const float* sums, float s
         std::memcpy(padded_q + 4 * x, &v, sizeof v);
     }
     for (; x < width; ++x) {
+        slide_one<SLIDE>(sums + 8 * x, add + 8 * x, drop + 8 * x, 8);
         f4 v = (load4(sums + 8 * x) * load4(centred + 4 * x) + load4(sums + 8 * x + 4)) * scale + 0.5f;
         v[3] = 1.0f;
         store4(q + 4 * x, v);
         store4(padded_q + 4 * x, v);
     }
 }
+LUMORA_ROW_LOOP void q_row(float* q, float* padded_q, float* sums, float scale, const float* centred, int width) {
+    q_body<false>(q, padded_q, sums, nullptr, nullptr, scale, centred, width);
+}
+LUMORA_ROW_LOOP void slide_q_row(float* q, float* padded_q, float* sums, const float* add, const float* drop, float scale,
+                                 const float* centred, int width) {
+    q_body<true>(q, padded_q, sums, add, drop, scale, centred, width);
+}
 
 // q moved toward its wider blur (its sums times `scale`) where the two are close; four pixels at a time,
 // the largest colour difference of each pixel found by turning its lanes.
-LUMORA_ROW_LOOP void repair_row(float* out, const float* q, const float* wide, float scale, int width, float repair) {
+template <bool SLIDE>
+__attribute__((always_inline)) inline void repair_body(float* out, const float* q, float* wide, const float* add,
+                                                       const float* drop, float scale, int width, float repair) {
     int x = 0;
     for (; x + 4 <= width; x += 4) {
+        slide_here<SLIDE>(wide + 4 * x, add + 4 * x, drop + 4 * x, 16);
         f16 v, w;
         std::memcpy(&v, q + 4 * x, sizeof v);
         std::memcpy(&w, wide + 4 * x, sizeof w);
@@ -193,6 +237,7 @@ LUMORA_ROW_LOOP void repair_row(float* out, const float* q, const float* wide, f
         std::memcpy(out + 4 * x, &r, sizeof r);
     }
     for (; x < width; ++x) {
+        slide_one<SLIDE>(wide + 4 * x, add + 4 * x, drop + 4 * x, 4);
         const f4 v = load4(q + 4 * x);
         const f4 d = load4(wide + 4 * x) * scale - v;
         const f4 magnitude = vmax(d, -d);
@@ -202,6 +247,13 @@ LUMORA_ROW_LOOP void repair_row(float* out, const float* q, const float* wide, f
         r[3] = 1.0f;
         store4(out + 4 * x, r);
     }
+}
+LUMORA_ROW_LOOP void repair_row(float* out, const float* q, float* wide, float scale, int width, float repair) {
+    repair_body<false>(out, q, wide, nullptr, nullptr, scale, width, repair);
+}
+LUMORA_ROW_LOOP void slide_repair_row(float* out, const float* q, float* wide, const float* add, const float* drop,
+                                      float scale, int width, float repair) {
+    repair_body<true>(out, q, wide, add, drop, scale, width, repair);
 }
 
 template <typename T>
@@ -218,23 +270,26 @@ void GuidedSweep::Ring::reset(int rows, size_t floats) {
     held.assign(static_cast<size_t>(rows), -1);
 }
 
-// The sums of a vertical box of `radius` around row k over the rows `source(j)` gives, sliding from row
-// k - 1 when that was the last one made. Rows are asked for in increasing order, the newest first, so that
-// the ring of the source still holds the row that leaves the box.
-template <typename Source>
-const float* GuidedSweep::slide(Column& column, int k, int radius, Source source, size_t floats) {
+// The sums of a vertical box of `radius` around row k over the rows `source(j)` gives, handed to
+// fused(sums, add, drop), which slides them down from row k - 1 by the rows entering and leaving the box
+// when row k - 1 was the last one made; else made afresh and handed to plain(sums). Rows are asked for
+// in increasing order, the newest first, so that the ring of the source still holds the row that leaves
+// the box.
+template <typename Source, typename Fused, typename Plain>
+void GuidedSweep::slide(Column& column, int k, int radius, Source source, size_t floats, Fused fused, Plain plain) {
     const int last_row = static_cast<int>(p_.height) - 1;
     grow(column.sums, floats);
     if (column.last == k - 1) {
         const float* add = source(std::min(k + radius, last_row));
         const float* drop = source(std::max(k - radius - 1, 0));
-        slide_sums(column.sums.data(), add, drop, floats);
-    } else {
-        std::fill(column.sums.begin(), column.sums.begin() + static_cast<std::ptrdiff_t>(floats), 0.0f);
-        for (int j = -radius; j <= radius; ++j) add_row(column.sums.data(), source(std::clamp(k + j, 0, last_row)), floats);
+        column.last = k;
+        fused(column.sums.data(), add, drop);
+        return;
     }
+    std::fill(column.sums.begin(), column.sums.begin() + static_cast<std::ptrdiff_t>(floats), 0.0f);
+    for (int j = -radius; j <= radius; ++j) add_row(column.sums.data(), source(std::clamp(k + j, 0, last_row)), floats);
     column.last = k;
-    return column.sums.data();
+    plain(column.sums.data());
 }
 
 const float* GuidedSweep::packed(int k) {
@@ -254,9 +309,14 @@ const float* GuidedSweep::packed(int k) {
 const float* GuidedSweep::coeffs(int k) {
     if (coeffs_.has(k)) return coeffs_.row(k);
     const int width = static_cast<int>(p_.width);
-    const float* sums = slide(means_, k, p_.r1, [this](int j) { return packed(j); }, static_cast<size_t>(width) * 8);
-    coeff_row(padded_.data() + 8 * p_.r1, sums, 1.0f / static_cast<float>(2 * p_.r1 + 1), width,
-              p_.regularisation * p_.regularisation);
+    float* const body = padded_.data() + 8 * p_.r1;
+    const float scale = 1.0f / static_cast<float>(2 * p_.r1 + 1), eps2 = p_.regularisation * p_.regularisation;
+    slide(
+        means_, k, p_.r1, [this](int j) { return packed(j); }, static_cast<size_t>(width) * 8,
+        [&](float* sums, const float* add, const float* drop) {
+            slide_coeff_row(body, sums, add, drop, scale, width, eps2);
+        },
+        [&](float* sums) { coeff_row(body, sums, scale, width, eps2); });
     pad_row<8>(padded_.data(), width, p_.r1);
     float* out = coeffs_.slot(k);
     box_row<8>(out, padded_.data(), width, p_.r1, 1.0f / static_cast<float>(2 * p_.r1 + 1));
@@ -266,16 +326,25 @@ const float* GuidedSweep::coeffs(int k) {
 const float* GuidedSweep::q_across(int k) {
     if (q_across_.has(k)) return q_across_.row(k);
     const int width = static_cast<int>(p_.width);
-    const float* sums =
-        slide(coeff_means_, k, p_.r1, [this](int j) { return coeffs(j); }, static_cast<size_t>(width) * 8);
-    // I of row k was made with its packed row, which the means above needed.
-    if (!centred_.has(k)) {
-        const size_t frame_row = p_.frame_row_bytes;
-        const uint8_t* top = p_.frame + static_cast<size_t>(2 * k) * frame_row;
-        centred_row(centred_.slot(k), pair_sums_.data(), top, top + frame_row, width);
-    }
-    q_row(q_.slot(k), padded_.data() + 4 * p_.r2, sums, 1.0f / static_cast<float>(2 * p_.r1 + 1), centred_.row(k),
-          width);
+    const float scale = 1.0f / static_cast<float>(2 * p_.r1 + 1);
+    // I of row k was made with its packed row, which the means of the coefficients need (so it is asked
+    // for after them).
+    const auto centred = [&] {
+        if (!centred_.has(k)) {
+            const size_t frame_row = p_.frame_row_bytes;
+            const uint8_t* top = p_.frame + static_cast<size_t>(2 * k) * frame_row;
+            centred_row(centred_.slot(k), pair_sums_.data(), top, top + frame_row, width);
+        }
+        return centred_.row(k);
+    };
+    float* const q = q_.slot(k);
+    float* const body = padded_.data() + 4 * p_.r2;
+    slide(
+        coeff_means_, k, p_.r1, [this](int j) { return coeffs(j); }, static_cast<size_t>(width) * 8,
+        [&](float* sums, const float* add, const float* drop) {
+            slide_q_row(q, body, sums, add, drop, scale, centred(), width);
+        },
+        [&](float* sums) { q_row(q, body, sums, scale, centred(), width); });
     pad_row<4>(padded_.data(), width, p_.r2);
     float* out = q_across_.slot(k);
     box_row<4>(out, padded_.data(), width, p_.r2, 1.0f / static_cast<float>(2 * p_.r2 + 1));
@@ -300,9 +369,14 @@ void GuidedSweep::start(const GuidedSweepParams& params) {
 
 void GuidedSweep::row(int y, float* out) {
     const size_t width = p_.width;
-    const float* wide = slide(wide_, y, p_.r2, [this](int j) { return q_across(j); }, width * 4);
+    const float scale = 1.0f / static_cast<float>(2 * p_.r2 + 1);
     // q of row y is still in its ring (see start()).
-    repair_row(out, q_.row(y), wide, 1.0f / static_cast<float>(2 * p_.r2 + 1), static_cast<int>(width), p_.repair);
+    slide(
+        wide_, y, p_.r2, [this](int j) { return q_across(j); }, width * 4,
+        [&](float* sums, const float* add, const float* drop) {
+            slide_repair_row(out, q_.row(y), sums, add, drop, scale, static_cast<int>(width), p_.repair);
+        },
+        [&](float* sums) { repair_row(out, q_.row(y), sums, scale, static_cast<int>(width), p_.repair); });
 }
 
 }  // namespace lumora

@@ -66,8 +66,8 @@ private:
     const float* packed(int k);    // I and I * I (lanes 0-3, 4-7), boxed along the row
     const float* coeffs(int k);    // a and b, boxed along the row
     const float* q_across(int k);  // q boxed along the row (q itself goes to q_)
-    template <typename Source>
-    const float* slide(Column& column, int k, int radius, Source source, size_t floats);
+    template <typename Source, typename Fused, typename Plain>
+    void slide(Column& column, int k, int radius, Source source, size_t floats, Fused fused, Plain plain);
 
     GuidedSweepParams p_;
     Ring centred_, packed_, coeffs_, q_, q_across_;  // centred_: I
