@@ -59,22 +59,6 @@ LUMORA_ROW_LOOP void centred_row(float* out, uint16_t* sums, const uint8_t* top,
 
 constexpr f4 COLOUR_LANES = {1.0f, 1.0f, 1.0f, 0.0f};
 
-// I and I * I (8 floats a pixel) from I; four pixels at a time.
-LUMORA_ROW_LOOP void pack_row(float* out, const float* centred, int width) {
-    int x = 0;
-    for (; x + 4 <= width; x += 4) {
-        f16 v;
-        std::memcpy(&v, centred + 4 * x, sizeof v);
-        v = ALPHA_LANES ? f16{} : v;
-        join(out + 8 * x, v, v * v);
-    }
-    for (; x < width; ++x) {
-        const f4 v = load4(centred + 4 * x) * COLOUR_LANES;
-        store4(out + 8 * x, v);
-        store4(out + 8 * x + 4, v * v);
-    }
-}
-
 // The row's end pixels repeated: r before it and r + 1 after it (the running sum reads one past the end).
 template <int L>
 void pad_row(float* padded, int width, int radius) {
@@ -85,28 +69,31 @@ void pad_row(float* padded, int width, int radius) {
 }
 
 // The mean of 2r + 1 pixels along a padded row, as running sums: four of them, over the four quarters of
-// the row side by side, so that the processor is not kept waiting by each sum's previous step.
-template <int L>
-LUMORA_ROW_LOOP void box_row(float* out, const float* padded, int width, int radius, float inverse) {
-    using V = typename Lanes<L>::type;
+// the row side by side, so that the processor is not kept waiting by each sum's previous step. A pixel of
+// the sums is what load(v, p) puts in v for the IN floats of the padded row at p (through a reference: a
+// 32-byte vector is not returned by value).
+template <typename V, int IN, typename Load>
+__attribute__((always_inline)) inline void box_body(float* out, const float* padded, int width, int radius,
+                                                    float inverse, Load load) {
+    constexpr int L = sizeof(V) / sizeof(float);
     constexpr int PARTS = 4;
     const int part = width / PARTS;
     V sums[PARTS], add, drop;
     for (int p = 0; p < PARTS; ++p) {
         sums[p] = V{};
         for (int k = 0; k <= 2 * radius; ++k) {
-            std::memcpy(&add, padded + L * (p * part + k), sizeof add);
+            load(add, padded + IN * (p * part + k));
             sums[p] += add;
         }
     }
-    const float* ahead = padded + L * (2 * radius + 1);
+    const float* ahead = padded + IN * (2 * radius + 1);
     for (int x = 0; x < part; ++x) {
         for (int p = 0; p < PARTS; ++p) {
             const int at = p * part + x;
             const V mean = sums[p] * inverse;
             std::memcpy(out + L * at, &mean, sizeof mean);
-            std::memcpy(&add, ahead + L * at, sizeof add);
-            std::memcpy(&drop, padded + L * at, sizeof drop);
+            load(add, ahead + IN * at);
+            load(drop, padded + IN * at);
             sums[p] += add - drop;
         }
     }
@@ -115,10 +102,25 @@ LUMORA_ROW_LOOP void box_row(float* out, const float* padded, int width, int rad
     for (int x = PARTS * part; x < width; ++x) {
         const V mean = sum * inverse;
         std::memcpy(out + L * x, &mean, sizeof mean);
-        std::memcpy(&add, ahead + L * x, sizeof add);
-        std::memcpy(&drop, padded + L * x, sizeof drop);
+        load(add, ahead + IN * x);
+        load(drop, padded + IN * x);
         sum += add - drop;
     }
+}
+
+template <int L>
+LUMORA_ROW_LOOP void box_row(float* out, const float* padded, int width, int radius, float inverse) {
+    using V = typename Lanes<L>::type;
+    box_body<V, L>(out, padded, width, radius, inverse, [](V& v, const float* p) { std::memcpy(&v, p, sizeof v); });
+}
+
+// The same for I and I * I (8 floats a pixel, alpha's lanes 0) from I padded (4 floats a pixel): the
+// squares made on the way.
+LUMORA_ROW_LOOP void box_packed_row(float* out, const float* padded, int width, int radius, float inverse) {
+    box_body<f8, 4>(out, padded, width, radius, inverse, [](f8& pair, const float* p) {
+        const f4 v = load4(p) * COLOUR_LANES;
+        pair = __builtin_shufflevector(v, v * v, 0, 1, 2, 3, 4, 5, 6, 7);
+    });
 }
 
 LUMORA_ROW_LOOP void add_row(float* sums, const float* add, size_t count) {
@@ -297,12 +299,12 @@ const float* GuidedSweep::packed(int k) {
     const int width = static_cast<int>(p_.width);
     const size_t frame_row = p_.frame_row_bytes;
     const uint8_t* top = p_.frame + static_cast<size_t>(2 * k) * frame_row;
+    // I goes into its ring with room for its end pixels repeated, which the box along the row reads.
     float* centred = centred_.slot(k);
-    centred_row(centred, pair_sums_.data(), top, top + frame_row, width);
-    pack_row(padded_.data() + 8 * p_.r1, centred, width);
-    pad_row<8>(padded_.data(), width, p_.r1);
+    centred_row(centred + 4 * p_.r1, pair_sums_.data(), top, top + frame_row, width);
+    pad_row<4>(centred, width, p_.r1);
     float* out = packed_.slot(k);
-    box_row<8>(out, padded_.data(), width, p_.r1, 1.0f / static_cast<float>(2 * p_.r1 + 1));
+    box_packed_row(out, centred, width, p_.r1, 1.0f / static_cast<float>(2 * p_.r1 + 1));
     return out;
 }
 
@@ -333,9 +335,9 @@ const float* GuidedSweep::q_across(int k) {
         if (!centred_.has(k)) {
             const size_t frame_row = p_.frame_row_bytes;
             const uint8_t* top = p_.frame + static_cast<size_t>(2 * k) * frame_row;
-            centred_row(centred_.slot(k), pair_sums_.data(), top, top + frame_row, width);
+            centred_row(centred_.slot(k) + 4 * p_.r1, pair_sums_.data(), top, top + frame_row, width);
         }
-        return centred_.row(k);
+        return centred_.row(k) + 4 * p_.r1;
     };
     float* const q = q_.slot(k);
     float* const body = padded_.data() + 4 * p_.r2;
@@ -357,7 +359,7 @@ void GuidedSweep::start(const GuidedSweepParams& params) {
     // Each ring holds the rows its readers may still ask for: a vertical box of radius r reads 2r + 2
     // rows (the one leaving it included); I of row k is read while the rows up to k + 2 r1 are packed, and
     // q of row y while q is made up to row y + r2.
-    centred_.reset(2 * params.r1 + 2, width * 4);
+    centred_.reset(2 * params.r1 + 2, (width + 2 * static_cast<size_t>(params.r1) + 1) * 4);
     packed_.reset(2 * params.r1 + 2, width * 8);
     coeffs_.reset(2 * params.r1 + 2, width * 8);
     q_.reset(params.r2 + 2, width * 4);
