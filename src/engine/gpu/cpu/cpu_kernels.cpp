@@ -694,23 +694,25 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
     const size_t sums_at = static_cast<size_t>(c0) * 4, sums_floats = static_cast<size_t>(c1 - c0) * 4;
     const size_t half_at = static_cast<size_t>(half_begin_) * 4;
     const size_t half_floats = static_cast<size_t>(half_end_ - half_begin_) * 4;
-    std::fill(columns + sums_at, columns + sums_at + sums_floats, uint16_t{0});
-    for (int k = -radius; k <= radius; ++k) add_bytes(columns + sums_at, frame_row(begin + k) + sums_at, sums_floats);
+    // The column sums are slid down from row to row, and made afresh (2r + 1 rows added) for the first
+    // row of the band and for a row after rows the mask left alone, over which they are not slid.
+    bool sums_made = false;
     for (int y = begin; y < end; ++y) {
         const uint8_t* f_row = frame_row(y);
-        auto slide_columns = [&] {
-            slide_bytes(columns + sums_at, frame_row(y + radius + 1) + sums_at, frame_row(y - radius) + sums_at,
-                        sums_floats);
-        };
 
         // A row the mask leaves alone keeps the frame's bytes (a zero weight gives every pixel's own byte
         // back, whatever the smoothed layer and the blur hold), and its rows of the smoothed layer are not
-        // asked for. The column sums still slide down.
+        // asked for.
         if (from_mask && mask && mask_row_empty_[static_cast<size_t>(mask_rows[y].i0)] &&
             mask_row_empty_[static_cast<size_t>(mask_rows[y].i1)]) {
             std::memcpy(&target.bytes[static_cast<size_t>(y) * row_floats], f_row, row_floats);
-            slide_columns();
+            sums_made = false;
             continue;
+        }
+        if (!sums_made) {
+            std::fill(columns + sums_at, columns + sums_at + sums_floats, uint16_t{0});
+            for (int k = -radius; k <= radius; ++k) add_bytes(columns + sums_at, frame_row(y + k) + sums_at, sums_floats);
+            sums_made = true;
         }
 
         // The blur: the column sums along the row, the edge columns repeated.
@@ -799,7 +801,7 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
             for (int x = x0; x < x1; ++x) out[4 * x + 3] = f_row[4 * x + 3];
         }
 
-        slide_columns();
+        slide_bytes(columns + sums_at, frame_row(y + radius + 1) + sums_at, frame_row(y - radius) + sums_at, sums_floats);
     }
 }
 
