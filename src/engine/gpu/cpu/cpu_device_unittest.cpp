@@ -365,67 +365,74 @@ TEST(FixedPointRows, EveryFormGivesTheSameRoundedWeightedSum) {
 }
 
 // The fixed-point final mix: every form gives the same bytes, each within half a level (and the mix's own
-// roundings) of the exact mix of the same inputs; the alpha lane keeps the frame's byte.
+// roundings) of the exact mix of the same inputs, the layer doubled 1 : 3 and 3 : 1 with its ends
+// repeated; the alpha lane keeps the frame's byte, and pixels outside [x0, x1) are not touched.
 TEST(FixedPointMix, EveryFormGivesTheSameBytesCloseToTheExactMix) {
     std::mt19937 random(11);
     const struct {
         const char* name;
-        size_t pixels;
-        int taps;
+        int width, x0, x1, taps;
         float detail;
-        int extremes;  // 0: random; 1: the smoothed layer at its ends (-1 and 2) with full weights
+        bool extremes;  // the smoothed layer at its ends (-1 and 2) with full weights
     } cases[] = {
-        {"one block of 8 pixels", 8, 9, 0.105f, 0},
-        {"a row of 1280 pixels", 1280, 9, 0.105f, 0},
-        {"a tail of 13 pixels", 21, 9, 0.5f, 0},
-        {"fewer pixels than a block", 5, 9, 0.105f, 0},
-        {"nothing", 0, 9, 0.105f, 0},
-        {"the widest blur, detail 1", 64, 15, 1.0f, 0},
-        {"no detail", 64, 11, 0.0f, 0},
-        {"the layer at its ends, full weight", 96, 9, 0.105f, 1},
+        {"a row of 1280 pixels", 1280, 0, 1280, 9, 0.105f, false},
+        {"a span from an odd pixel to an odd end", 640, 37, 603, 9, 0.105f, false},
+        {"a span of one block", 64, 18, 26, 9, 0.5f, false},
+        {"the row's last pixels, where the layer's end repeats", 48, 20, 48, 9, 0.105f, false},
+        {"a row narrower than a block", 6, 0, 6, 9, 0.105f, false},
+        {"two pixels", 2, 0, 2, 9, 0.105f, false},
+        {"nothing", 64, 10, 10, 9, 0.105f, false},
+        {"the widest blur, detail 1", 96, 0, 96, 15, 1.0f, false},
+        {"no detail", 96, 3, 90, 11, 0.0f, false},
+        {"the layer at its ends, full weight", 96, 0, 96, 9, 0.105f, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t values = c.pixels * 4;
-        const int taps2 = c.taps * c.taps;
+        const size_t values = static_cast<size_t>(c.width) * 4;
+        const int half_width = c.width / 2, taps2 = c.taps * c.taps;
         std::vector<uint8_t> frame(values);
-        std::vector<int16_t> smooth(values), weights(c.pixels);
         std::vector<uint16_t> blur(values);
-        for (size_t i = 0; i < values; ++i) {
-            frame[i] = static_cast<uint8_t>(random() % 256);
-            blur[i] = static_cast<uint16_t>(random() % (taps2 * 255 + 1));
-            if (c.extremes) {
-                smooth[i] = static_cast<int16_t>(i % 3 == 0 ? -16320 : (i % 3 == 1 ? 32640 : frame[i] * 64));
-            } else {
-                // Near the frame, as a smoothed picture is, and now and then far from it.
-                const int near = frame[i] * 64 + static_cast<int>(random() % 2561) - 1280;
-                smooth[i] = static_cast<int16_t>(random() % 8 == 0 ? static_cast<int>(random() % 24481) - 4080 : near);
-            }
+        std::vector<int16_t> half(static_cast<size_t>(half_width) * 4), weights(static_cast<size_t>(c.width));
+        for (auto& v : frame) v = static_cast<uint8_t>(random() % 256);
+        for (auto& v : blur) v = static_cast<uint16_t>(random() % (taps2 * 255 + 1));
+        for (size_t i = 0; i < half.size(); ++i) {
+            const int near = frame[8 * (i / 4) + i % 4] * 64;  // near the frame, as a smoothed picture is
+            half[i] = c.extremes ? static_cast<int16_t>(i % 2 ? 32640 : -16320)
+                                 : static_cast<int16_t>(random() % 8 == 0 ? static_cast<int>(random() % 24481) - 4080
+                                                                           : near + static_cast<int>(random() % 2561) - 1280);
         }
         for (auto& w : weights) w = c.extremes ? int16_t{32767} : static_cast<int16_t>(random() % 32768);
         const uint16_t factor = blur_q6_factor(c.taps);
         ASSERT_NE(factor, 0);
         const int16_t detail = q15_weight(c.detail);
+        const auto row = [&](uint8_t* out) {
+            return FixedMixRow{out, frame.data(), half.data(), half_width, blur.data(), factor, weights.data(), detail,
+                               c.x0, c.x1};
+        };
 
-        std::vector<uint8_t> one_at_a_time(values + 1, 0xa5);
-        ASSERT_TRUE(mix_q6_row_as(RowForm::one_at_a_time, one_at_a_time.data(), frame.data(), smooth.data(),
-                                  blur.data(), factor, weights.data(), detail, c.pixels));
-        EXPECT_EQ(one_at_a_time[values], 0xa5) << "wrote past the end";
-        for (size_t i = 0; i < values; ++i) {
-            const double f = frame[i], b = static_cast<double>(blur[i]) / taps2, s_level = smooth[i] / 64.0;
-            const double w = i % 4 == 3 ? 0.0 : weights[i / 4] / 32768.0, k = detail / 32768.0;
-            const double exact = std::clamp(f + (s_level - (f + (b - f) * k)) * w, 0.0, 255.0);
-            ASSERT_LE(std::fabs(one_at_a_time[i] - exact), 0.55) << "value " << i;
-            if (i % 4 == 3) {
-                ASSERT_EQ(one_at_a_time[i], frame[i]) << "alpha of pixel " << i / 4;
+        std::vector<uint8_t> one_at_a_time(values, 0xa5);
+        ASSERT_TRUE(mix_q6_row_as(RowForm::one_at_a_time, row(one_at_a_time.data())));
+        for (int x = 0; x < c.width; ++x) {
+            for (int lane = 0; lane < 4; ++lane) {
+                const size_t i = static_cast<size_t>(x) * 4 + static_cast<size_t>(lane);
+                if (x < c.x0 || x >= c.x1) {
+                    ASSERT_EQ(one_at_a_time[i], 0xa5) << "pixel " << x << " is outside the span";
+                    continue;
+                }
+                const int j = x / 2, n = std::clamp(x % 2 ? j + 1 : j - 1, 0, half_width - 1);
+                const double layer = (0.75 * half[4 * j + lane] + 0.25 * half[4 * n + lane]) / 64.0;
+                const double f = frame[i], b = static_cast<double>(blur[i]) / taps2, k = detail / 32768.0;
+                const double w = lane == 3 ? 0.0 : weights[static_cast<size_t>(x)] / 32768.0;
+                const double exact = std::clamp(f + (layer - (f + (b - f) * k)) * w, 0.0, 255.0);
+                ASSERT_LE(std::fabs(one_at_a_time[i] - exact), 0.56) << "pixel " << x << " lane " << lane;
+                if (lane == 3) {
+                    ASSERT_EQ(one_at_a_time[i], frame[i]) << "alpha of pixel " << x;
+                }
             }
         }
         for (RowForm form : {RowForm::avx2, RowForm::avx512}) {
-            std::vector<uint8_t> out(values + 1, 0xa5);
-            if (!mix_q6_row_as(form, out.data(), frame.data(), smooth.data(), blur.data(), factor, weights.data(),
-                               detail, c.pixels)) {
-                continue;  // this processor lacks the form
-            }
+            std::vector<uint8_t> out(values, 0xa5);
+            if (!mix_q6_row_as(form, row(out.data()))) continue;  // this processor lacks the form
             EXPECT_EQ(out, one_at_a_time) << "form " << static_cast<int>(form);
         }
     }
@@ -434,38 +441,28 @@ TEST(FixedPointMix, EveryFormGivesTheSameBytesCloseToTheExactMix) {
     EXPECT_EQ(blur_q6_factor(17), 0);
 }
 
-// The smoothed layer on its way into the fixed-point mix: rows taken into 64ths, mixed 3 : 1 and doubled
-// in width stay within a 64th of a level or two of the same steps in floats.
-TEST(FixedPointMix, TheLayersRowsStayWithinTwoSixtyFourthsOfTheFloatSteps) {
+// The smoothed layer's rows on their way into the fixed-point mix: taken into 64ths and mixed 3 : 1, they
+// stay within a 64th of a level or so of the same steps in floats.
+TEST(FixedPointMix, TheLayersRowsStayWithinASixtyFourthOfTheFloatSteps) {
     std::mt19937 random(5);
     std::uniform_real_distribution<float> value(-0.6f, 1.6f);
-    for (int half_width : {1, 2, 5, 9, 17, 640}) {
-        SCOPED_TRACE(half_width);
-        const size_t count = static_cast<size_t>(half_width) * 4;
-        std::vector<float> top(count), bottom(count);
-        for (size_t i = 0; i < count; ++i) {
-            top[i] = value(random);
-            bottom[i] = value(random);
-        }
-        std::vector<int16_t> top_q6(count), bottom_q6(count), mixed(count), doubled(count * 2);
-        rows_q6(top_q6.data(), top.data(), count);
-        rows_q6(bottom_q6.data(), bottom.data(), count);
-        three_to_one_q6(mixed.data(), top_q6.data(), bottom_q6.data(), count);
-        double_row_q6(doubled.data(), mixed.data(), half_width);
-        const double unit = 1.0 / (255.0 * 64.0);
-        for (size_t i = 0; i < count; ++i) {
-            ASSERT_LE(std::fabs(top_q6[i] * unit - top[i]), 0.51 * unit);  // (the float product rounds too)
-            ASSERT_LE(std::fabs(mixed[i] * unit - (0.75 * top[i] + 0.25 * bottom[i])), 1.26 * unit);
-        }
-        for (int x = 0; x < 2 * half_width; ++x) {
-            const int j = x / 2, neighbour = std::clamp(x % 2 ? j + 1 : j - 1, 0, half_width - 1);
-            for (int c = 0; c < 4; ++c) {
-                const double near = 0.75 * top[4 * j + c] + 0.25 * bottom[4 * j + c];
-                const double far = 0.75 * top[4 * neighbour + c] + 0.25 * bottom[4 * neighbour + c];
-                ASSERT_LE(std::fabs(doubled[4 * x + c] * unit - (0.75 * near + 0.25 * far)), 2.01 * unit)
-                    << "pixel " << x << " lane " << c;
-            }
-        }
+    const size_t count = 4 * 641;
+    std::vector<float> top(count), bottom(count);
+    for (size_t i = 0; i < count; ++i) {
+        top[i] = value(random);
+        bottom[i] = value(random);
+    }
+    std::vector<int16_t> top_q6(count), bottom_q6(count), mixed(count), lerped(count);
+    rows_q6(top_q6.data(), top.data(), count);
+    rows_q6(bottom_q6.data(), bottom.data(), count);
+    three_to_one_q6(mixed.data(), top_q6.data(), bottom_q6.data(), count);
+    lerp_rows_q6(lerped.data(), top.data(), bottom.data(), 0.25f, count);
+    const double unit = 1.0 / (255.0 * 64.0);
+    for (size_t i = 0; i < count; ++i) {
+        const double exact = 0.75 * top[i] + 0.25 * bottom[i];
+        ASSERT_LE(std::fabs(top_q6[i] * unit - top[i]), 0.51 * unit) << i;  // (the float product rounds too)
+        ASSERT_LE(std::fabs(mixed[i] * unit - exact), 1.26 * unit) << i;
+        ASSERT_LE(std::fabs(lerped[i] * unit - exact), 0.51 * unit) << i;
     }
     // The clamp to -1 .. 2.
     const float outside[2] = {-3.0f, 5.0f};

@@ -639,7 +639,6 @@ bool CpuKernels::prepare_final(const FinalMix& m) {
         for (auto* row : {&s.smooth, &s.weights, &s.mixed}) {
             if (row->size() < row_floats) row->resize(row_floats);
         }
-        if (s.smooth16.size() < row_floats) s.smooth16.resize(row_floats);
         if (s.half16.size() < smooth_floats) s.half16.resize(smooth_floats);
         if (s.half_rows16.size() < 3 * smooth_floats) s.half_rows16.resize(3 * smooth_floats);
         if (s.weights16.size() < target.width) s.weights16.resize(target.width);
@@ -682,7 +681,6 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
     float* smoothed = s.smooth.data();
     float* weights = s.weights.data();
     float* mixed = s.mixed.data();
-    int16_t* smooth16 = s.smooth16.data();
     int16_t* weights16 = s.weights16.data();
     int16_t* half16 = s.half16.data();
 
@@ -723,7 +721,8 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
         box_along(blur + 4 * x0, columns + 4 * (x0 - radius), span_floats, taps);
 
         // The smoothed layer as the linear sampler reads it at each pixel centre. (A doubled row is right
-        // from the second of its pixels to the last but one, which [h0, h1) leaves room for.)
+        // from the second of its pixels to the last but one, which [h0, h1) leaves room for; so is the
+        // fixed-point mix's doubling.)
         const SampleAxis ay = smooth_rows[y];
         const float* half_top = half_row(ay.i0);
         const float* half_bottom = half_row(ay.i1);
@@ -741,7 +740,6 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
             } else {
                 lerp_rows_q6(half16 + half_at, half_top + half_at, half_bottom + half_at, ay.f, half_floats);
             }
-            double_row_q6(smooth16 + 2 * half_at, half16 + half_at, half_end_ - half_begin_);
         } else {
             lerp_rows(s.smooth_row.data() + half_at, half_top + half_at, half_bottom + half_at, ay.f, half_floats);
             const float* half = s.smooth_row.data();
@@ -784,8 +782,9 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
         const size_t at = static_cast<size_t>(x0) * 4;
         if (fixed) {
             if (from_mask) weights_q15(weights16 + x0, plane, gain, span);
-            mix_q6_row(out + at, f_row + at, smooth16 + at, blur + at, blur_factor_, weights16 + x0, detail_q15_,
-                       static_cast<size_t>(span));
+            // The layer is doubled in width on the way.
+            mix_q6_row({out, f_row, half16, static_cast<int>(m.smooth_width), blur, blur_factor_, weights16,
+                        detail_q15_, x0, x1});
         } else if (!adjusts) {
             spread_weights(weights + 4 * x0, plane, span);
             mix_to_bytes(out + at, f_row + at, smoothed + at, blur + at, blur_scale, weights + at, c.c1[2], gain,

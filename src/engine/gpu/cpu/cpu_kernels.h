@@ -57,9 +57,8 @@ private:
         // smoothed layer and of the mask.
         RowVector<uint16_t> columns16, blur16;
         RowVector<float> smooth, weights, mixed, smooth_row, mask_row;
-        // The fixed-point mix's smoothed layer (64ths of a level) at the target's width and at its own,
-        // and its weights (32768ths).
-        RowVector<int16_t> smooth16, half16, weights16;
+        // The fixed-point mix's row of the smoothed layer (64ths of a level) and its weights (32768ths).
+        RowVector<int16_t> half16, weights16;
         RowVector<int16_t> half_rows16;  // the three rows of half_rows in 64ths of a level
         RowVector<float> half_rows;  // three rows of the smoothed layer, as the guided filter makes them
         // Rows of an enlarged picture summed across (128ths of a level), and which source row each slot holds.

@@ -1,7 +1,7 @@
-// fixed_mix - the final mix of the smoothing in 16-bit fixed point: the frame, the smoothed layer, the
-// frame's detail blur and the skin weight of each pixel, mixed and rounded to bytes. With AVX-512BW it
-// takes 32 values an instruction (16 with AVX2, one at a time elsewhere), twice as many as the float mix,
-// and every form gives the same bytes.
+// fixed_mix - the final mix of the smoothing in 16-bit fixed point: the frame, the smoothed layer (doubled
+// in width on the way), the frame's detail blur and the skin weight of each pixel, mixed and rounded to
+// bytes. With AVX-512BW it takes 32 values an instruction (16 with AVX2, one at a time elsewhere), twice as
+// many as the float mix, and every form gives the same bytes.
 //
 // Units: the smoothed layer in 64ths of a level (a float of 0 .. 1 times 255 * 64), the blur as a sum of
 // bytes, weights and the detail share in 32768ths.
@@ -25,10 +25,6 @@ void rows_q6(int16_t* out, const float* values, size_t count);
 void lerp_rows_q6(int16_t* out, const float* top, const float* bottom, float f, size_t count);
 // out[i] = 3/4 of near[i] and 1/4 of far[i] (64ths), each quarter rounded down.
 void three_to_one_q6(int16_t* out, const int16_t* near, const int16_t* far, size_t count);
-// A half-width row of 64ths (4 a pixel) at twice its width, as the linear sampler reads it at the pixel
-// centres: pixel 2j is 3/4 of j and 1/4 of j - 1, pixel 2j + 1 is 3/4 of j and 1/4 of j + 1 (the ends
-// repeat), each quarter rounded down (within 3/4 of a 64th of the exact mix).
-void double_row_q6(int16_t* out, const int16_t* half, int half_width);
 // out[i] = weights[i] * gain in 32768ths, clamped to 0 .. 32767.
 void weights_q15(int16_t* out, const float* weights, float gain, int count);
 
@@ -36,15 +32,28 @@ void weights_q15(int16_t* out, const float* weights, float gain, int count);
 // it does not fit in 16 bits (fewer than 9 taps) or the sum could overflow them (more than 15).
 uint16_t blur_q6_factor(int taps);
 
-// For each of `pixels` RGBA pixels and each of its lanes, with f the frame's byte in 64ths, b the blur in
-// 64ths, s the smoothed layer and w the pixel's weight (the alpha lane takes weight 0):
+// One row of the mix. For the pixels x0 .. x1 - 1 and each of their lanes (the alpha lane takes weight 0),
+// with f the frame's byte in 64ths and b = (blur * factor) >> 16 the blur in 64ths:
+//   s = 3/4 of half[j] and 1/4 of half[n], j = x / 2 and n its neighbour towards x (j - 1 for even x,
+//       j + 1 for odd; the row's ends repeat), each quarter rounded down: the smoothed layer of
+//       `half_width` pixels at twice its width, as the linear sampler reads it at the pixel centres;
 //   out = f + (s - (f + (b - f) detail)) w, rounded to a byte and clamped to 0 .. 255,
 // each product rounded to 64ths ((x * y + 16384) >> 15), the difference and sums kept to 16 bits with
-// saturation. `detail` and every weight lie in 0 .. 32767.
-void mix_q6_row(uint8_t* out, const uint8_t* frame, const int16_t* smooth, const uint16_t* blur, uint16_t blur_factor,
-                const int16_t* weights, int16_t detail, size_t pixels);
+// saturation. `frame`, `blur` and `out` are whole rows, `weights` has one weight a pixel; `detail` and
+// every weight lie in 0 .. 32767.
+struct FixedMixRow {
+    uint8_t* out;
+    const uint8_t* frame;
+    const int16_t* half;
+    int half_width;
+    const uint16_t* blur;
+    uint16_t factor;
+    const int16_t* weights;
+    int16_t detail;
+    int x0, x1;
+};
+void mix_q6_row(const FixedMixRow& row);
 // One form of it, for tests: false (nothing written) when the processor lacks its instructions.
-bool mix_q6_row_as(RowForm form, uint8_t* out, const uint8_t* frame, const int16_t* smooth, const uint16_t* blur,
-                   uint16_t blur_factor, const int16_t* weights, int16_t detail, size_t pixels);
+bool mix_q6_row_as(RowForm form, const FixedMixRow& row);
 
 }  // namespace lumora
