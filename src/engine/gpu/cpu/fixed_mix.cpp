@@ -13,7 +13,6 @@
 namespace lumora {
 namespace {
 
-
 constexpr float Q6_ONE = 255.0f * 64.0f;  // a float of 1 in 64ths of a level
 
 inline int32_t round_product(int32_t a, int32_t b) { return (a * b + 16384) >> 15; }
@@ -187,10 +186,7 @@ bool mix_q6_row_as(RowForm form, const FixedMixRow& row) {
 }
 
 void mix_q6_row(const FixedMixRow& row) {
-    static const RowForm best = row_form_available(RowForm::avx512) ? RowForm::avx512
-                                : row_form_available(RowForm::avx2) ? RowForm::avx2
-                                                                    : RowForm::one_at_a_time;
-    mix_q6_row_as(best, row);
+    mix_q6_row_as(best_row_form(), row);
 }
 
 }  // namespace lumora

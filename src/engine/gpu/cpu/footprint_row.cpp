@@ -115,6 +115,13 @@ bool row_form_available(RowForm form) {
     }
 }
 
+RowForm best_row_form() {
+    static const RowForm best = row_form_available(RowForm::avx512) ? RowForm::avx512
+                                : row_form_available(RowForm::avx2) ? RowForm::avx2
+                                                                    : RowForm::one_at_a_time;
+    return best;
+}
+
 bool weighted_q7_rows_to_bytes_as(RowForm form, uint8_t* out, const int16_t* const* rows, const int16_t* weights,
                                   int count, size_t values) {
     if (!row_form_available(form)) return false;
@@ -136,10 +143,7 @@ bool weighted_q7_rows_to_bytes_as(RowForm form, uint8_t* out, const int16_t* con
 
 void weighted_q7_rows_to_bytes(uint8_t* out, const int16_t* const* rows, const int16_t* weights, int count,
                                size_t values) {
-    static const RowForm best = row_form_available(RowForm::avx512) ? RowForm::avx512
-                                : row_form_available(RowForm::avx2) ? RowForm::avx2
-                                                                    : RowForm::one_at_a_time;
-    weighted_q7_rows_to_bytes_as(best, out, rows, weights, count, values);
+    weighted_q7_rows_to_bytes_as(best_row_form(), out, rows, weights, count, values);
 }
 
 LUMORA_ROW_LOOP void footprint_row_q7(int16_t* out, const float* across, const int32_t* offsets, const float* weights,

@@ -34,6 +34,8 @@ void weighted_q7_rows_to_bytes(uint8_t* out, const int16_t* const* rows, const i
 // One form of it, for tests: false (nothing written) when the processor lacks its instructions.
 enum class RowForm { one_at_a_time, avx2, avx512 };
 bool row_form_available(RowForm form);
+// The widest form this processor has (asked once).
+RowForm best_row_form();
 bool weighted_q7_rows_to_bytes_as(RowForm form, uint8_t* out, const int16_t* const* rows, const int16_t* weights,
                                   int count, size_t values);
 
