@@ -294,17 +294,23 @@ void GuidedSweep::slide(Column& column, int k, int radius, Source source, size_t
     plain(column.sums.data());
 }
 
-const float* GuidedSweep::packed(int k) {
-    if (packed_.has(k)) return packed_.row(k);
+// I of row k, made when its ring does not hold it: in the ring with its end pixels repeated r1 times on
+// each side, which the box along the row reads (the row itself starts 4 r1 floats in).
+const float* GuidedSweep::centred(int k) {
+    if (centred_.has(k)) return centred_.row(k);
     const int width = static_cast<int>(p_.width);
     const size_t frame_row = p_.frame_row_bytes;
     const uint8_t* top = p_.frame + static_cast<size_t>(2 * k) * frame_row;
-    // I goes into its ring with room for its end pixels repeated, which the box along the row reads.
-    float* centred = centred_.slot(k);
-    centred_row(centred + 4 * p_.r1, pair_sums_.data(), top, top + frame_row, width);
-    pad_row<4>(centred, width, p_.r1);
+    float* padded = centred_.slot(k);
+    centred_row(padded + 4 * p_.r1, pair_sums_.data(), top, top + frame_row, width);
+    pad_row<4>(padded, width, p_.r1);
+    return padded;
+}
+
+const float* GuidedSweep::packed(int k) {
+    if (packed_.has(k)) return packed_.row(k);
     float* out = packed_.slot(k);
-    box_packed_row(out, centred, width, p_.r1, 1.0f / static_cast<float>(2 * p_.r1 + 1));
+    box_packed_row(out, centred(k), static_cast<int>(p_.width), p_.r1, 1.0f / static_cast<float>(2 * p_.r1 + 1));
     return out;
 }
 
@@ -330,23 +336,16 @@ const float* GuidedSweep::q_across(int k) {
     const int width = static_cast<int>(p_.width);
     const float scale = 1.0f / static_cast<float>(2 * p_.r1 + 1);
     // I of row k was made with its packed row, which the means of the coefficients need (so it is asked
-    // for after them).
-    const auto centred = [&] {
-        if (!centred_.has(k)) {
-            const size_t frame_row = p_.frame_row_bytes;
-            const uint8_t* top = p_.frame + static_cast<size_t>(2 * k) * frame_row;
-            centred_row(centred_.slot(k) + 4 * p_.r1, pair_sums_.data(), top, top + frame_row, width);
-        }
-        return centred_.row(k) + 4 * p_.r1;
-    };
+    // for after them, and made again only if the sweep started afresh since).
+    const auto i_row = [&] { return centred(k) + 4 * p_.r1; };
     float* const q = q_.slot(k);
     float* const body = padded_.data() + 4 * p_.r2;
     slide(
         coeff_means_, k, p_.r1, [this](int j) { return coeffs(j); }, static_cast<size_t>(width) * 8,
         [&](float* sums, const float* add, const float* drop) {
-            slide_q_row(q, body, sums, add, drop, scale, centred(), width);
+            slide_q_row(q, body, sums, add, drop, scale, i_row(), width);
         },
-        [&](float* sums) { q_row(q, body, sums, scale, centred(), width); });
+        [&](float* sums) { q_row(q, body, sums, scale, i_row(), width); });
     pad_row<4>(padded_.data(), width, p_.r2);
     float* out = q_across_.slot(k);
     box_row<4>(out, padded_.data(), width, p_.r2, 1.0f / static_cast<float>(2 * p_.r2 + 1));

@@ -63,6 +63,7 @@ private:
         int last = -2;
     };
 
+    const float* centred(int k);   // I, with its end pixels repeated r1 times on each side
     const float* packed(int k);    // I and I * I (lanes 0-3, 4-7), boxed along the row
     const float* coeffs(int k);    // a and b, boxed along the row
     const float* q_across(int k);  // q boxed along the row (q itself goes to q_)
