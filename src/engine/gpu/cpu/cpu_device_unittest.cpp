@@ -405,13 +405,26 @@ TEST(FixedPointMix, EveryFormGivesTheSameBytesCloseToTheExactMix) {
         const uint16_t factor = blur_q6_factor(c.taps);
         ASSERT_NE(factor, 0);
         const int16_t detail = q15_weight(c.detail);
-        const auto row = [&](uint8_t* out) {
-            return FixedMixRow{out, frame.data(), half.data(), half_width, blur.data(), factor, weights.data(), detail,
-                               c.x0, c.x1};
+        // The layer again with room around it (filled with numbers no pixel should read) and its end pixels
+        // repeated, for the forms that take the row's ends too.
+        const size_t slack = 4 * LAYER_SLACK;
+        std::vector<int16_t> roomy(half.size() + 2 * slack);
+        for (auto& v : roomy) v = static_cast<int16_t>(random() % 65536 - 32768);
+        std::copy(half.begin(), half.end(), roomy.begin() + static_cast<std::ptrdiff_t>(slack));
+        std::copy_n(half.begin(), 4, roomy.begin() + static_cast<std::ptrdiff_t>(slack - 4));
+        std::copy_n(half.end() - 4, 4, roomy.begin() + static_cast<std::ptrdiff_t>(slack + half.size()));
+        const auto row = [&](uint8_t* out, bool ends_repeated) {
+            FixedMixRow r{out, frame.data(), half.data(), half_width, blur.data(), factor, weights.data(), detail,
+                          c.x0, c.x1};
+            if (ends_repeated) {
+                r.half = roomy.data() + slack;
+                r.ends_repeated = true;
+            }
+            return r;
         };
 
         std::vector<uint8_t> one_at_a_time(values, 0xa5);
-        ASSERT_TRUE(mix_q6_row_as(RowForm::one_at_a_time, row(one_at_a_time.data())));
+        ASSERT_TRUE(mix_q6_row_as(RowForm::one_at_a_time, row(one_at_a_time.data(), false)));
         for (int x = 0; x < c.width; ++x) {
             for (int lane = 0; lane < 4; ++lane) {
                 const size_t i = static_cast<size_t>(x) * 4 + static_cast<size_t>(lane);
@@ -430,10 +443,12 @@ TEST(FixedPointMix, EveryFormGivesTheSameBytesCloseToTheExactMix) {
                 }
             }
         }
-        for (RowForm form : {RowForm::avx2, RowForm::avx512}) {
-            std::vector<uint8_t> out(values, 0xa5);
-            if (!mix_q6_row_as(form, row(out.data()))) continue;  // this processor lacks the form
-            EXPECT_EQ(out, one_at_a_time) << "form " << static_cast<int>(form);
+        for (RowForm form : {RowForm::one_at_a_time, RowForm::avx2, RowForm::avx512}) {
+            for (bool ends_repeated : {false, true}) {
+                std::vector<uint8_t> out(values, 0xa5);
+                if (!mix_q6_row_as(form, row(out.data(), ends_repeated))) continue;  // this processor lacks the form
+                EXPECT_EQ(out, one_at_a_time) << "form " << static_cast<int>(form) << ", ends repeated " << ends_repeated;
+            }
         }
     }
     // Blurs of fewer than 9 taps do not fit the factor, and more than 15 could overflow the sums.

@@ -639,7 +639,7 @@ bool CpuKernels::prepare_final(const FinalMix& m) {
         for (auto* row : {&s.smooth, &s.weights, &s.mixed}) {
             if (row->size() < row_floats) row->resize(row_floats);
         }
-        if (s.half16.size() < smooth_floats) s.half16.resize(smooth_floats);
+        if (s.half16.size() < smooth_floats + 8 * LAYER_SLACK) s.half16.resize(smooth_floats + 8 * LAYER_SLACK);
         if (s.half_rows16.size() < 3 * smooth_floats) s.half_rows16.resize(3 * smooth_floats);
         if (s.weights16.size() < target.width) s.weights16.resize(target.width);
         if (s.smooth_row.size() < smooth_floats) s.smooth_row.resize(smooth_floats);
@@ -682,7 +682,7 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
     float* weights = s.weights.data();
     float* mixed = s.mixed.data();
     int16_t* weights16 = s.weights16.data();
-    int16_t* half16 = s.half16.data();
+    int16_t* half16 = s.half16.data() + 4 * LAYER_SLACK;  // with room for the row's ends repeated
 
     // Only the columns the mask reaches are mixed: [x0, x1), whose blur reads the column sums of
     // [c0, c1), which sample the smoothed layer's [h0, h1).
@@ -740,6 +740,9 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
             } else {
                 lerp_rows_q6(half16 + half_at, half_top + half_at, half_bottom + half_at, ay.f, half_floats);
             }
+            const int last = static_cast<int>(m.smooth_width) - 1;
+            if (half_begin_ == 0) std::memcpy(half16 - 4, half16, 4 * sizeof(int16_t));
+            if (half_end_ == last + 1) std::memcpy(half16 + 4 * (last + 1), half16 + 4 * last, 4 * sizeof(int16_t));
         } else {
             lerp_rows(s.smooth_row.data() + half_at, half_top + half_at, half_bottom + half_at, ay.f, half_floats);
             const float* half = s.smooth_row.data();
@@ -784,7 +787,7 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
             if (from_mask) weights_q15(weights16 + x0, plane, gain, span);
             // The layer is doubled in width on the way.
             mix_q6_row({out, f_row, half16, static_cast<int>(m.smooth_width), blur, blur_factor_, weights16,
-                        detail_q15_, x0, x1});
+                        detail_q15_, x0, x1, true});
         } else if (!adjusts) {
             spread_weights(weights + 4 * x0, plane, span);
             mix_to_bytes(out + at, f_row + at, smoothed + at, blur + at, blur_scale, weights + at, c.c1[2], gain,

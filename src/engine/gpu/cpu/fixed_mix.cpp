@@ -48,13 +48,13 @@ void mix_one_at_a_time(const FixedMixRow& r, int from, int to) {
 }
 
 // The pixels the vector forms take, [*begin, *end): blocks of 8 from an even pixel whose layer pixels (one
-// before the block's first to two after its last) lie inside the row; the rest go one at a time.
+// before the block's first to two after its last) can be read and hold the right numbers; the rest go one
+// at a time. A block from x reads layer pixels x / 2 - 1 .. x / 2 + 4, and its load (AVX-512) up to
+// x / 2 + 6; the AVX2 form reads no further.
 void vector_span(const FixedMixRow& r, int* begin, int* end) {
-    int x = std::max(r.x0, 2);
+    int x = r.ends_repeated ? r.x0 : std::max(r.x0, 2);
     x += x & 1;
-    // A block from x reads layer pixels x / 2 - 1 .. x / 2 + 4, and its load (AVX-512) up to x / 2 + 6;
-    // the AVX2 form reads no further.
-    const int last_start = 2 * (r.half_width - 7);
+    const int last_start = r.ends_repeated ? 2 * (r.half_width + LAYER_SLACK - 7) : 2 * (r.half_width - 7);
     const int blocks = x <= last_start && x + 8 <= r.x1 ? std::min((r.x1 - x) / 8, (last_start - x) / 8 + 1) : 0;
     *begin = blocks > 0 ? x : r.x0;
     *end = blocks > 0 ? x + 8 * blocks : r.x0;

@@ -41,6 +41,11 @@ uint16_t blur_q6_factor(int taps);
 // each product rounded to 64ths ((x * y + 16384) >> 15), the difference and sums kept to 16 bits with
 // saturation. `frame`, `blur` and `out` are whole rows, `weights` has one weight a pixel; `detail` and
 // every weight lie in 0 .. 32767.
+//
+// With `ends_repeated`, half[-1] and half[half_width] hold the row's end pixels again and the row may be
+// read up to LAYER_SLACK pixels past either end: the vector forms then take the row's ends too, where
+// otherwise they leave the few pixels whose neighbours lie outside the row to the one-at-a-time form.
+inline constexpr int LAYER_SLACK = 8;
 struct FixedMixRow {
     uint8_t* out;
     const uint8_t* frame;
@@ -51,6 +56,7 @@ struct FixedMixRow {
     const int16_t* weights;
     int16_t detail;
     int x0, x1;
+    bool ends_repeated = false;
 };
 void mix_q6_row(const FixedMixRow& row);
 // One form of it, for tests: false (nothing written) when the processor lacks its instructions.
