@@ -11,6 +11,10 @@
 #include "gpu/cpu/footprint_row.h"
 #include "gpu/cpu/row_loop.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace lumora {
 namespace {
 
@@ -220,7 +224,8 @@ void skin_weights(const float* frame, const float* mask, int width, float* weigh
 
 }  // namespace
 
-CpuKernels::CpuKernels(unsigned threads) : pool_(threads), scratch_(pool_.size()), guided_(pool_.size()) {}
+CpuKernels::CpuKernels(unsigned threads)
+    : pool_(threads), scratch_(pool_.size()), guided_(pool_.size()), avx512_(best_row_form() == RowForm::avx512) {}
 
 // An RGBA8 picture's packed rows, copied by the calling thread alone: a copy is bound by memory, which a
 // second thread hardly speeds up, and handing half of it over costs more processor time than it saves.
@@ -396,6 +401,30 @@ __attribute__((always_inline)) inline void box_taps(uint16_t* out, const uint16_
         out[i] = sum;
     }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The nine taps of eight pixels from two loads: the pixels between them are the two vectors joined and
+// shifted by whole pixels (a pixel's four sums are one 64-bit number), which spares the seven unaligned
+// loads that would cross cache lines. (The zero-masking forms: GCC 12's plain ones start from an undefined
+// vector it then warns about.)
+__attribute__((target("avx512f,avx512bw"))) size_t box9_avx512(uint16_t* out, const uint16_t* padded, size_t count) {
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m512i a = _mm512_loadu_si512(padded + i);
+        const __m512i b = _mm512_loadu_si512(padded + i + 32);
+        __m512i sum = _mm512_add_epi16(a, b);
+        sum = _mm512_add_epi16(sum, _mm512_maskz_alignr_epi64(0xff, b, a, 1));
+        sum = _mm512_add_epi16(sum, _mm512_maskz_alignr_epi64(0xff, b, a, 2));
+        sum = _mm512_add_epi16(sum, _mm512_maskz_alignr_epi64(0xff, b, a, 3));
+        sum = _mm512_add_epi16(sum, _mm512_maskz_alignr_epi64(0xff, b, a, 4));
+        sum = _mm512_add_epi16(sum, _mm512_maskz_alignr_epi64(0xff, b, a, 5));
+        sum = _mm512_add_epi16(sum, _mm512_maskz_alignr_epi64(0xff, b, a, 6));
+        sum = _mm512_add_epi16(sum, _mm512_maskz_alignr_epi64(0xff, b, a, 7));
+        _mm512_storeu_si512(out + i, sum);
+    }
+    return i;
+}
+#endif
 
 // out[i] = the sum of `taps` numbers 4 apart from padded[i] on.
 LUMORA_ROW_LOOP void box_along(uint16_t* out, const uint16_t* padded, size_t count, int taps) {
@@ -718,7 +747,13 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
             if (c0 == 0) std::memcpy(padded + 4 * k, columns, 4 * sizeof(uint16_t));
             if (c1 == width) std::memcpy(columns + row_floats + 4 * k, columns + row_floats - 4, 4 * sizeof(uint16_t));
         }
-        box_along(blur + 4 * x0, columns + 4 * (x0 - radius), span_floats, taps);
+        {
+            size_t done = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (taps == 9 && avx512_) done = box9_avx512(blur + 4 * x0, columns + 4 * (x0 - radius), span_floats);
+#endif
+            box_along(blur + 4 * x0 + done, columns + 4 * (x0 - radius) + done, span_floats - done, taps);
+        }
 
         // The smoothed layer as the linear sampler reads it at each pixel centre. (A doubled row is right
         // from the second of its pixels to the last but one, which [h0, h1) leaves room for; so is the
