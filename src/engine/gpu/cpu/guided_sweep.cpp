@@ -184,8 +184,8 @@ LUMORA_ROW_LOOP void slide_coeff_row(float* out, float* sums, const float* add, 
 
 // q = mean(a) * I + mean(b) + 0.5, alpha 1 (the means are sums times `scale`); four pixels at a time.
 template <bool SLIDE>
-__attribute__((always_inline)) inline void q_body(float* q, float* padded_q, float* sums, const float* add,
-                                                  const float* drop, float scale, const float* centred, int width) {
+__attribute__((always_inline)) inline void q_body(float* q, float* sums, const float* add, const float* drop,
+                                                  float scale, const float* centred, int width) {
     int x = 0;
     for (; x + 4 <= width; x += 4) {
         slide_here<SLIDE>(sums + 8 * x, add + 8 * x, drop + 8 * x, 32);
@@ -195,22 +195,20 @@ __attribute__((always_inline)) inline void q_body(float* q, float* padded_q, flo
         f16 v = (h.u * i + h.v) * scale + 0.5f;
         v = ALPHA_LANES ? f16{} + 1.0f : v;
         std::memcpy(q + 4 * x, &v, sizeof v);
-        std::memcpy(padded_q + 4 * x, &v, sizeof v);
     }
     for (; x < width; ++x) {
         slide_one<SLIDE>(sums + 8 * x, add + 8 * x, drop + 8 * x, 8);
         f4 v = (load4(sums + 8 * x) * load4(centred + 4 * x) + load4(sums + 8 * x + 4)) * scale + 0.5f;
         v[3] = 1.0f;
         store4(q + 4 * x, v);
-        store4(padded_q + 4 * x, v);
     }
 }
-LUMORA_ROW_LOOP void q_row(float* q, float* padded_q, float* sums, float scale, const float* centred, int width) {
-    q_body<false>(q, padded_q, sums, nullptr, nullptr, scale, centred, width);
+LUMORA_ROW_LOOP void q_row(float* q, float* sums, float scale, const float* centred, int width) {
+    q_body<false>(q, sums, nullptr, nullptr, scale, centred, width);
 }
-LUMORA_ROW_LOOP void slide_q_row(float* q, float* padded_q, float* sums, const float* add, const float* drop, float scale,
+LUMORA_ROW_LOOP void slide_q_row(float* q, float* sums, const float* add, const float* drop, float scale,
                                  const float* centred, int width) {
-    q_body<true>(q, padded_q, sums, add, drop, scale, centred, width);
+    q_body<true>(q, sums, add, drop, scale, centred, width);
 }
 
 // q moved toward its wider blur (its sums times `scale`) where the two are close; four pixels at a time,
@@ -338,17 +336,18 @@ const float* GuidedSweep::q_across(int k) {
     // I of row k was made with its packed row, which the means of the coefficients need (so it is asked
     // for after them, and made again only if the sweep started afresh since).
     const auto i_row = [&] { return centred(k) + 4 * p_.r1; };
-    float* const q = q_.slot(k);
-    float* const body = padded_.data() + 4 * p_.r2;
+    // q goes into its ring with room for its end pixels repeated, which the box along the row reads.
+    float* const padded_q = q_.slot(k);
+    float* const q = padded_q + 4 * p_.r2;
     slide(
         coeff_means_, k, p_.r1, [this](int j) { return coeffs(j); }, static_cast<size_t>(width) * 8,
         [&](float* sums, const float* add, const float* drop) {
-            slide_q_row(q, body, sums, add, drop, scale, i_row(), width);
+            slide_q_row(q, sums, add, drop, scale, i_row(), width);
         },
-        [&](float* sums) { q_row(q, body, sums, scale, i_row(), width); });
-    pad_row<4>(padded_.data(), width, p_.r2);
+        [&](float* sums) { q_row(q, sums, scale, i_row(), width); });
+    pad_row<4>(padded_q, width, p_.r2);
     float* out = q_across_.slot(k);
-    box_row<4>(out, padded_.data(), width, p_.r2, 1.0f / static_cast<float>(2 * p_.r2 + 1));
+    box_row<4>(out, padded_q, width, p_.r2, 1.0f / static_cast<float>(2 * p_.r2 + 1));
     return out;
 }
 
@@ -361,7 +360,7 @@ void GuidedSweep::start(const GuidedSweepParams& params) {
     centred_.reset(2 * params.r1 + 2, (width + 2 * static_cast<size_t>(params.r1) + 1) * 4);
     packed_.reset(2 * params.r1 + 2, width * 8);
     coeffs_.reset(2 * params.r1 + 2, width * 8);
-    q_.reset(params.r2 + 2, width * 4);
+    q_.reset(params.r2 + 2, (width + 2 * static_cast<size_t>(params.r2) + 1) * 4);
     q_across_.reset(2 * params.r2 + 2, width * 4);
     for (Column* column : {&means_, &coeff_means_, &wide_}) column->last = -2;
     if (pair_sums_.size() < width * 8) pair_sums_.resize(width * 8);
@@ -375,9 +374,9 @@ void GuidedSweep::row(int y, float* out) {
     slide(
         wide_, y, p_.r2, [this](int j) { return q_across(j); }, width * 4,
         [&](float* sums, const float* add, const float* drop) {
-            slide_repair_row(out, q_.row(y), sums, add, drop, scale, static_cast<int>(width), p_.repair);
+            slide_repair_row(out, q_.row(y) + 4 * p_.r2, sums, add, drop, scale, static_cast<int>(width), p_.repair);
         },
-        [&](float* sums) { repair_row(out, q_.row(y), sums, scale, static_cast<int>(width), p_.repair); });
+        [&](float* sums) { repair_row(out, q_.row(y) + 4 * p_.r2, sums, scale, static_cast<int>(width), p_.repair); });
 }
 
 }  // namespace lumora
