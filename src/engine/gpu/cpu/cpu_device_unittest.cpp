@@ -487,6 +487,51 @@ TEST(FixedPointMix, TheLayersRowsStayWithinASixtyFourthOfTheFloatSteps) {
     EXPECT_EQ(clamped[1], 32640);
 }
 
+// The fallback skin weight in fixed point against the likelihood in double precision (a soft box around
+// the skin tones in YCbCr, fading out in deep shadow), over a grid of colours that crosses every ramp, for
+// a row long enough for every form's blocks and a tail.
+TEST(FixedPointMix, TheSkinWeightsFollowTheColourLikelihood) {
+    const auto likelihood = [](double r, double g, double b) {
+        r /= 255.0, g /= 255.0, b /= 255.0;
+        const double y = 0.299 * r + 0.587 * g + 0.114 * b;
+        const double cb = 0.5 - 0.168736 * r - 0.331264 * g + 0.5 * b;
+        const double cr = 0.5 + 0.5 * r - 0.418688 * g - 0.081312 * b;
+        const auto band = [](double v, double low, double high) {
+            return std::clamp(std::min((v - low) * 33.333333 + 1.0, (high - v) * 33.333333 + 1.0), 0.0, 1.0);
+        };
+        return band(cr, 0.55, 0.68) * band(cb, 0.30, 0.47) * std::clamp((y - 0.08) * 12.5, 0.0, 1.0);
+    };
+    std::vector<uint8_t> frame;
+    for (int r = 0; r < 256; r += 3) {
+        for (int g = 0; g < 256; g += 3) {
+            for (int b = 0; b < 256; b += 3) frame.insert(frame.end(), {uint8_t(r), uint8_t(g), uint8_t(b), 255});
+        }
+    }
+    frame.insert(frame.end(), {224, 172, 150, 0, 255, 255, 255, 255, 0, 0, 0, 255});  // a tail of three
+    const int count = static_cast<int>(frame.size() / 4);
+    for (const float gain : {1.0f, 0.45f}) {
+        SCOPED_TRACE(gain);
+        const int16_t gain_q15 = q15_weight(gain);
+        std::vector<int16_t> one_at_a_time(static_cast<size_t>(count));
+        ASSERT_TRUE(skin_weights_q15_as(RowForm::one_at_a_time, one_at_a_time.data(), frame.data(), count, gain_q15));
+        double largest = 0.0;
+        int skin = 0;
+        for (int x = 0; x < count; ++x) {
+            const uint8_t* p = &frame[4 * static_cast<size_t>(x)];
+            const double exact = likelihood(p[0], p[1], p[2]) * gain * 32768.0;
+            largest = std::max(largest, std::fabs(one_at_a_time[static_cast<size_t>(x)] - exact));
+            skin += exact > 16000.0 * gain;
+        }
+        EXPECT_LE(largest, 0.003 * 32768.0);
+        EXPECT_GT(skin, 1000);  // the grid reaches the plateau of skin tones, not only the ramps
+        for (RowForm form : {RowForm::avx2, RowForm::avx512}) {
+            std::vector<int16_t> out(static_cast<size_t>(count), -1);
+            if (!skin_weights_q15_as(form, out.data(), frame.data(), count, gain_q15)) continue;  // not here
+            EXPECT_EQ(out, one_at_a_time) << "form " << static_cast<int>(form);
+        }
+    }
+}
+
 TEST(CpuDevice, ScalingAPictureGivesTheShadersFootprintAverage) {
     const struct {
         const char* name;

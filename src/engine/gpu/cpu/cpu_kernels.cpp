@@ -507,52 +507,6 @@ LUMORA_ROW_LOOP void skin_plane(float* plane, const uint8_t* frame, int width) {
     }
 }
 
-// The smaller of a and b, clamped to 0 .. 1. The clamp is done on the float's bits as an integer (negative
-// floats are negative integers, and positive floats order as their bits do), which vectorises to plain
-// integer minimum and maximum; float selects would keep the order of signed zeros and become compares.
-inline float unit_min(float a, float b) {
-    const float v = a < b ? a : b;
-    int32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    constexpr int32_t ONE = 0x3f800000;  // 1.0f
-    bits = bits < 0 ? 0 : bits;
-    bits = bits > ONE ? ONE : bits;
-    float clamped;
-    std::memcpy(&clamped, &bits, sizeof clamped);
-    return clamped;
-}
-
-// skin_likelihood of the bytes r, g, b times `scale`, with its constants folded: each ramp is a sum of the
-// three bytes' products (the colour conversion and the ramp's slope in one factor a byte), its falling
-// side the band's width less its rising side.
-inline float skin_likelihood_of_bytes(float r, float g, float b, float scale) {
-    constexpr float SLOPE = 33.333333f / 255.0f;  // the chroma ramps' slope, per byte
-    constexpr float LUMA = 12.5f / 255.0f;       // the shadow ramp's
-    const float rise_cr = (0.5f * SLOPE) * r - (0.418688f * SLOPE) * g - (0.081312f * SLOPE) * b +
-                          (1.0f - 33.333333f * (0.55f - 0.5f));
-    const float rise_cb = -(0.168736f * SLOPE) * r - (0.331264f * SLOPE) * g + (0.5f * SLOPE) * b +
-                          (1.0f - 33.333333f * (0.30f - 0.5f));
-    const float fall_cr = (2.0f + 33.333333f * (0.68f - 0.55f)) - rise_cr;
-    const float fall_cb = (2.0f + 33.333333f * (0.47f - 0.30f)) - rise_cb;
-    const float lit = (0.299f * LUMA) * r + (0.587f * LUMA) * g + (0.114f * LUMA) * b - 12.5f * 0.08f;
-    return unit_min(rise_cr, fall_cr) * unit_min(rise_cb, fall_cb) * (unit_min(lit, 1.0f) * scale);
-}
-
-// The skin likelihood of every pixel of an RGBA8 row times `gain`, in 32768ths (as weights_q15 makes them).
-LUMORA_ROW_LOOP void skin_weights_q15(int16_t* weights, const uint8_t* frame, int width, float gain) {
-    const float scale = gain * 32768.0f;
-    for (int x = 0; x < width; ++x) {
-        uint32_t pixel;
-        std::memcpy(&pixel, frame + 4 * x, sizeof pixel);
-        const float r = static_cast<float>(pixel & 0xff);
-        const float g = static_cast<float>((pixel >> 8) & 0xff);
-        const float b = static_cast<float>((pixel >> 16) & 0xff);
-        // The likelihood is 0 .. 1 and the gain too: only the top needs a clamp, on the integer.
-        const int32_t v = static_cast<int32_t>(skin_likelihood_of_bytes(r, g, b, scale) + 0.5f);
-        weights[x] = static_cast<int16_t>(v > 32767 ? 32767 : v);
-    }
-}
-
 // The mask's value at each pixel centre: `mask_row` is the mask between its two rows.
 void mask_plane(float* plane, const float* mask_row, const SampleAxis* columns, int width) {
     for (int x = 0; x < width; ++x) {
@@ -796,7 +750,7 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
         // frame's colour.
         float* plane = mixed + x0;
         if (!from_mask && fixed) {
-            skin_weights_q15(weights16 + x0, f_row + 4 * x0, span, gain);
+            skin_weights_q15(weights16 + x0, f_row + 4 * x0, span, q15_weight(gain));
         } else if (!from_mask) {
             skin_plane(plane, f_row + 4 * x0, span);
         } else if (!mask) {

@@ -60,6 +60,139 @@ void vector_span(const FixedMixRow& r, int* begin, int* end) {
     *end = blocks > 0 ? x + 8 * blocks : r.x0;
 }
 
+// --- The fallback skin weight -----------------------------------------------------------------------
+// Each ramp is r, g and b (bytes, taken as byte * 128) times its factors (the colour conversion and the
+// ramp's slope, in 2^18ths of a ramp per byte) with products rounded to 1024ths, plus its offset; the
+// chroma bands fall as fast as they rise, so their falling side is the band's width less the rising one.
+// No sum leaves 16 bits (the largest reach +-25000).
+constexpr double SKIN_SLOPE = 33.333333 / 255.0;  // the chroma ramps' slope, per byte
+constexpr double SKIN_LUMA = 12.5 / 255.0;         // the shadow ramp's
+
+constexpr int16_t factor_q18(double k) { return static_cast<int16_t>(k * 262144.0 + (k < 0 ? -0.5 : 0.5)); }
+constexpr int16_t ramp_q10(double v) { return static_cast<int16_t>(v * 1024.0 + (v < 0 ? -0.5 : 0.5)); }
+
+struct SkinRamp {
+    int16_t r, g, b, offset;
+};
+constexpr SkinRamp RED_CHROMA = {factor_q18(0.5 * SKIN_SLOPE), factor_q18(-0.418688 * SKIN_SLOPE),
+                                 factor_q18(-0.081312 * SKIN_SLOPE), ramp_q10(1.0 - 33.333333 * (0.55 - 0.5))};
+constexpr SkinRamp BLUE_CHROMA = {factor_q18(-0.168736 * SKIN_SLOPE), factor_q18(-0.331264 * SKIN_SLOPE),
+                                  factor_q18(0.5 * SKIN_SLOPE), ramp_q10(1.0 - 33.333333 * (0.30 - 0.5))};
+constexpr SkinRamp SHADOW = {factor_q18(0.299 * SKIN_LUMA), factor_q18(0.587 * SKIN_LUMA),
+                             factor_q18(0.114 * SKIN_LUMA), ramp_q10(-12.5 * 0.08)};
+constexpr int16_t RED_BAND = ramp_q10(2.0 + 33.333333 * (0.68 - 0.55));
+constexpr int16_t BLUE_BAND = ramp_q10(2.0 + 33.333333 * (0.47 - 0.30));
+constexpr int16_t RAMP_ONE = 1024;
+
+// (a * b) / 32768 rounded, as the processor's rounding high multiply computes it.
+inline int32_t rounded_high(int32_t a, int32_t b) { return (a * b + 16384) >> 15; }
+
+inline int32_t skin_ramp(int32_t r, int32_t g, int32_t b, const SkinRamp& k) {
+    return rounded_high(r, k.r) + rounded_high(g, k.g) + rounded_high(b, k.b) + k.offset;
+}
+
+inline int16_t skin_weight_one(uint32_t pixel, int16_t gain) {
+    const int32_t r = static_cast<int32_t>(pixel & 0xff) << 7;
+    const int32_t g = static_cast<int32_t>((pixel >> 8) & 0xff) << 7;
+    const int32_t b = static_cast<int32_t>((pixel >> 16) & 0xff) << 7;
+    const int32_t red = skin_ramp(r, g, b, RED_CHROMA);
+    const int32_t blue = skin_ramp(r, g, b, BLUE_CHROMA);
+    const int32_t in_red = std::clamp<int32_t>(std::min(red, RED_BAND - red), 0, RAMP_ONE);
+    const int32_t in_blue = std::clamp<int32_t>(std::min(blue, BLUE_BAND - blue), 0, RAMP_ONE);
+    const int32_t lit = std::clamp<int32_t>(skin_ramp(r, g, b, SHADOW), 0, RAMP_ONE);
+    // In 16384ths the ramps' product comes out in 8192ths; it is taken to 32768ths with saturation (the
+    // product 1 would be 32768).
+    const int32_t chroma = rounded_high(in_red << 4, in_blue << 4);
+    const int32_t product = rounded_high(chroma << 1, lit << 4);
+    return static_cast<int16_t>(rounded_high(std::min(product << 2, 32767), gain));
+}
+
+void skin_one_at_a_time(int16_t* out, const uint8_t* frame, int from, int to, int16_t gain) {
+    for (int x = from; x < to; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, frame + 4 * static_cast<size_t>(x), sizeof pixel);
+        out[x] = skin_weight_one(pixel, gain);
+    }
+}
+
+#if defined(LUMORA_Q6_VECTORS)
+// 32 pixels at a time: their bytes * 128 in 32-bit lanes (a pixel is one 32-bit number), packed to 16 bits
+// two vectors at a time, which interleaves them by 128-bit lanes; the weights are put back in order at the
+// end. (The zero-masking shifts: GCC 12's plain ones start from an undefined vector it then warns about.)
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i skin_ramp512(__m512i r, __m512i g, __m512i b, const SkinRamp& k) {
+    return _mm512_add_epi16(_mm512_add_epi16(_mm512_mulhrs_epi16(r, _mm512_set1_epi16(k.r)), _mm512_mulhrs_epi16(g, _mm512_set1_epi16(k.g))),
+                            _mm512_add_epi16(_mm512_mulhrs_epi16(b, _mm512_set1_epi16(k.b)), _mm512_set1_epi16(k.offset)));
+}
+
+__attribute__((target("avx512f,avx512bw"))) int skin_avx512(int16_t* out, const uint8_t* frame, int count,
+                                                            int16_t gain) {
+    const __m512i byte = _mm512_set1_epi32(0xff << 7);
+    const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi16(RAMP_ONE);
+    const __m512i red_band = _mm512_set1_epi16(RED_BAND), blue_band = _mm512_set1_epi16(BLUE_BAND);
+    const __m512i scale = _mm512_set1_epi16(gain);
+    int x = 0;
+    for (; x + 32 <= count; x += 32) {
+        const __m512i first = _mm512_loadu_si512(frame + 4 * static_cast<size_t>(x));
+        const __m512i second = _mm512_loadu_si512(frame + 4 * static_cast<size_t>(x) + 64);
+        const __m512i r = _mm512_packus_epi32(_mm512_and_si512(_mm512_maskz_slli_epi32(0xffff, first, 7), byte),
+                                              _mm512_and_si512(_mm512_maskz_slli_epi32(0xffff, second, 7), byte));
+        const __m512i g = _mm512_packus_epi32(_mm512_and_si512(_mm512_maskz_srli_epi32(0xffff, first, 1), byte),
+                                              _mm512_and_si512(_mm512_maskz_srli_epi32(0xffff, second, 1), byte));
+        const __m512i b = _mm512_packus_epi32(_mm512_and_si512(_mm512_maskz_srli_epi32(0xffff, first, 9), byte),
+                                              _mm512_and_si512(_mm512_maskz_srli_epi32(0xffff, second, 9), byte));
+        const __m512i red = skin_ramp512(r, g, b, RED_CHROMA), blue = skin_ramp512(r, g, b, BLUE_CHROMA);
+        const __m512i in_red =
+            _mm512_min_epi16(_mm512_max_epi16(_mm512_min_epi16(red, _mm512_sub_epi16(red_band, red)), zero), one);
+        const __m512i in_blue =
+            _mm512_min_epi16(_mm512_max_epi16(_mm512_min_epi16(blue, _mm512_sub_epi16(blue_band, blue)), zero), one);
+        const __m512i lit = _mm512_min_epi16(_mm512_max_epi16(skin_ramp512(r, g, b, SHADOW), zero), one);
+        const __m512i chroma = _mm512_mulhrs_epi16(_mm512_slli_epi16(in_red, 4), _mm512_slli_epi16(in_blue, 4));
+        const __m512i product = _mm512_mulhrs_epi16(_mm512_slli_epi16(chroma, 1), _mm512_slli_epi16(lit, 4));
+        const __m512i twice = _mm512_slli_epi16(product, 1);
+        const __m512i weights = _mm512_mulhrs_epi16(_mm512_adds_epi16(twice, twice), scale);
+        _mm512_storeu_si512(out + x, _mm512_maskz_permutexvar_epi64(0xff, order, weights));
+    }
+    return x;
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i skin_ramp256(__m256i r, __m256i g, __m256i b, const SkinRamp& k) {
+    return _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(r, _mm256_set1_epi16(k.r)), _mm256_mulhrs_epi16(g, _mm256_set1_epi16(k.g))),
+                            _mm256_add_epi16(_mm256_mulhrs_epi16(b, _mm256_set1_epi16(k.b)), _mm256_set1_epi16(k.offset)));
+}
+
+__attribute__((target("avx2"))) int skin_avx2(int16_t* out, const uint8_t* frame, int count, int16_t gain) {
+    const __m256i byte = _mm256_set1_epi32(0xff << 7);
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(RAMP_ONE);
+    const __m256i red_band = _mm256_set1_epi16(RED_BAND), blue_band = _mm256_set1_epi16(BLUE_BAND);
+    const __m256i scale = _mm256_set1_epi16(gain);
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(frame + 4 * static_cast<size_t>(x)));
+        const __m256i second =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(frame + 4 * static_cast<size_t>(x) + 32));
+        const __m256i r = _mm256_packus_epi32(_mm256_and_si256(_mm256_slli_epi32(first, 7), byte),
+                                              _mm256_and_si256(_mm256_slli_epi32(second, 7), byte));
+        const __m256i g = _mm256_packus_epi32(_mm256_and_si256(_mm256_srli_epi32(first, 1), byte),
+                                              _mm256_and_si256(_mm256_srli_epi32(second, 1), byte));
+        const __m256i b = _mm256_packus_epi32(_mm256_and_si256(_mm256_srli_epi32(first, 9), byte),
+                                              _mm256_and_si256(_mm256_srli_epi32(second, 9), byte));
+        const __m256i red = skin_ramp256(r, g, b, RED_CHROMA), blue = skin_ramp256(r, g, b, BLUE_CHROMA);
+        const __m256i in_red =
+            _mm256_min_epi16(_mm256_max_epi16(_mm256_min_epi16(red, _mm256_sub_epi16(red_band, red)), zero), one);
+        const __m256i in_blue =
+            _mm256_min_epi16(_mm256_max_epi16(_mm256_min_epi16(blue, _mm256_sub_epi16(blue_band, blue)), zero), one);
+        const __m256i lit = _mm256_min_epi16(_mm256_max_epi16(skin_ramp256(r, g, b, SHADOW), zero), one);
+        const __m256i chroma = _mm256_mulhrs_epi16(_mm256_slli_epi16(in_red, 4), _mm256_slli_epi16(in_blue, 4));
+        const __m256i product = _mm256_mulhrs_epi16(_mm256_slli_epi16(chroma, 1), _mm256_slli_epi16(lit, 4));
+        const __m256i twice = _mm256_slli_epi16(product, 1);
+        const __m256i weights = _mm256_mulhrs_epi16(_mm256_adds_epi16(twice, twice), scale);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute4x64_epi64(weights, 0xd8));
+    }
+    return x;
+}
+#endif
+
 #if defined(LUMORA_Q6_VECTORS)
 __attribute__((target("avx512f,avx512bw"))) void mix_avx512(const FixedMixRow& r, int begin, int end) {
     // Lane i takes pixel i / 4's weight; the alpha lanes take 0.
@@ -156,6 +289,21 @@ LUMORA_ROW_LOOP void weights_q15(int16_t* out, const float* weights, float gain,
         v = v > 32767.0f ? 32767.0f : v;
         out[i] = static_cast<int16_t>(static_cast<int32_t>(v));
     }
+}
+
+bool skin_weights_q15_as(RowForm form, int16_t* out, const uint8_t* frame, int count, int16_t gain) {
+    if (!row_form_available(form)) return false;
+    int done = 0;
+#if defined(LUMORA_Q6_VECTORS)
+    if (form == RowForm::avx512) done = skin_avx512(out, frame, count, gain);
+    if (form == RowForm::avx2) done = skin_avx2(out, frame, count, gain);
+#endif
+    skin_one_at_a_time(out, frame, done, count, gain);
+    return true;
+}
+
+void skin_weights_q15(int16_t* out, const uint8_t* frame, int count, int16_t gain) {
+    skin_weights_q15_as(best_row_form(), out, frame, count, gain);
 }
 
 uint16_t blur_q6_factor(int taps) {

@@ -28,6 +28,14 @@ void three_to_one_q6(int16_t* out, const int16_t* near, const int16_t* far, size
 // out[i] = weights[i] * gain in 32768ths, clamped to 0 .. 32767.
 void weights_q15(int16_t* out, const float* weights, float gain, int count);
 
+// The fallback skin weight (the likelihood of a skin tone from a pixel's colour, while no mask is there)
+// of each of `count` RGBA8 pixels times `gain` (32768ths, 0 .. 32767), in 32768ths. In 16-bit fixed point:
+// the three ramps (red and blue chroma bands, the shadow fade) in 1024ths, each a sum of three rounded
+// products of a byte and its factor, so within 0.0015 of the float ramps; their product in 8192ths. Every
+// form gives the same numbers.
+void skin_weights_q15(int16_t* out, const uint8_t* frame, int count, int16_t gain);
+bool skin_weights_q15_as(RowForm form, int16_t* out, const uint8_t* frame, int count, int16_t gain);
+
 // The factor that turns a sum of taps * taps bytes into 64ths of a level by (sum * factor) >> 16; 0 when
 // it does not fit in 16 bits (fewer than 9 taps) or the sum could overflow them (more than 15).
 uint16_t blur_q6_factor(int taps);
