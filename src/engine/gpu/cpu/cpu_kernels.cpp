@@ -224,8 +224,7 @@ void skin_weights(const float* frame, const float* mask, int width, float* weigh
 
 }  // namespace
 
-CpuKernels::CpuKernels(unsigned threads)
-    : pool_(threads), scratch_(pool_.size()), guided_(pool_.size()), avx512_(best_row_form() == RowForm::avx512) {}
+CpuKernels::CpuKernels(unsigned threads) : pool_(threads), scratch_(pool_.size()), guided_(pool_.size()) {}
 
 // An RGBA8 picture's packed rows, copied by the calling thread alone: a copy is bound by memory, which a
 // second thread hardly speeds up, and handing half of it over costs more processor time than it saves.
@@ -650,7 +649,9 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
     const float blur_scale = INV_255 / static_cast<float>(taps * taps);
     const bool adjusts = c.c4[1] > 0.0f || c.c4[2] > 0.0f;  // brighten or redness
     const float gain = c.c1[1] * c.c4[0];                    // strength times amount
+    const int16_t gain_q15 = q15_weight(gain);
     const bool fixed = fixed_;
+    [[maybe_unused]] const bool blur_in_avx512 = taps == 9 && best_row_form() == RowForm::avx512;
     const SampleAxis* smooth_columns = columns_[1].data();
     const SampleAxis* smooth_rows = rows_[1].data();
     const SampleAxis* mask_columns = columns_[3].data();
@@ -704,7 +705,7 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
         {
             size_t done = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-            if (taps == 9 && avx512_) done = box9_avx512(blur + 4 * x0, columns + 4 * (x0 - radius), span_floats);
+            if (blur_in_avx512) done = box9_avx512(blur + 4 * x0, columns + 4 * (x0 - radius), span_floats);
 #endif
             box_along(blur + 4 * x0 + done, columns + 4 * (x0 - radius) + done, span_floats - done, taps);
         }
@@ -750,7 +751,7 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
         // frame's colour.
         float* plane = mixed + x0;
         if (!from_mask && fixed) {
-            skin_weights_q15(weights16 + x0, f_row + 4 * x0, span, q15_weight(gain));
+            skin_weights_q15(weights16 + x0, f_row + 4 * x0, span, gain_q15);
         } else if (!from_mask) {
             skin_plane(plane, f_row + 4 * x0, span);
         } else if (!mask) {

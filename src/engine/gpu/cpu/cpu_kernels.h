@@ -103,7 +103,6 @@ private:
     int span_begin_ = 0, span_end_ = 0, half_begin_ = 0, half_end_ = 0;
     // The final mix goes in fixed point (see fixed_mix.h) with these factors.
     bool fixed_ = false;
-    bool avx512_ = false;  // the processor has AVX-512BW
     uint16_t blur_factor_ = 0;
     int16_t detail_q15_ = 0;
     RowVector<float> block_weights_;

@@ -15,6 +15,7 @@ namespace {
 
 constexpr float Q6_ONE = 255.0f * 64.0f;  // a float of 1 in 64ths of a level
 
+// (a * b) / 32768 rounded, as the processor's rounding high multiply (vpmulhrsw) computes it.
 inline int32_t round_product(int32_t a, int32_t b) { return (a * b + 16384) >> 15; }
 inline int32_t saturate16(int32_t v) { return std::clamp(v, -32768, 32767); }
 
@@ -84,11 +85,8 @@ constexpr int16_t RED_BAND = ramp_q10(2.0 + 33.333333 * (0.68 - 0.55));
 constexpr int16_t BLUE_BAND = ramp_q10(2.0 + 33.333333 * (0.47 - 0.30));
 constexpr int16_t RAMP_ONE = 1024;
 
-// (a * b) / 32768 rounded, as the processor's rounding high multiply computes it.
-inline int32_t rounded_high(int32_t a, int32_t b) { return (a * b + 16384) >> 15; }
-
 inline int32_t skin_ramp(int32_t r, int32_t g, int32_t b, const SkinRamp& k) {
-    return rounded_high(r, k.r) + rounded_high(g, k.g) + rounded_high(b, k.b) + k.offset;
+    return round_product(r, k.r) + round_product(g, k.g) + round_product(b, k.b) + k.offset;
 }
 
 inline int16_t skin_weight_one(uint32_t pixel, int16_t gain) {
@@ -102,9 +100,9 @@ inline int16_t skin_weight_one(uint32_t pixel, int16_t gain) {
     const int32_t lit = std::clamp<int32_t>(skin_ramp(r, g, b, SHADOW), 0, RAMP_ONE);
     // In 16384ths the ramps' product comes out in 8192ths; it is taken to 32768ths with saturation (the
     // product 1 would be 32768).
-    const int32_t chroma = rounded_high(in_red << 4, in_blue << 4);
-    const int32_t product = rounded_high(chroma << 1, lit << 4);
-    return static_cast<int16_t>(rounded_high(std::min(product << 2, 32767), gain));
+    const int32_t chroma = round_product(in_red << 4, in_blue << 4);
+    const int32_t product = round_product(chroma << 1, lit << 4);
+    return static_cast<int16_t>(round_product(std::min(product << 2, 32767), gain));
 }
 
 void skin_one_at_a_time(int16_t* out, const uint8_t* frame, int from, int to, int16_t gain) {
@@ -116,14 +114,16 @@ void skin_one_at_a_time(int16_t* out, const uint8_t* frame, int from, int to, in
 }
 
 #if defined(LUMORA_Q6_VECTORS)
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i skin_ramp512(__m512i r, __m512i g,
+                                                                                      __m512i b, const SkinRamp& k) {
+    return _mm512_add_epi16(
+        _mm512_add_epi16(_mm512_mulhrs_epi16(r, _mm512_set1_epi16(k.r)), _mm512_mulhrs_epi16(g, _mm512_set1_epi16(k.g))),
+        _mm512_add_epi16(_mm512_mulhrs_epi16(b, _mm512_set1_epi16(k.b)), _mm512_set1_epi16(k.offset)));
+}
+
 // 32 pixels at a time: their bytes * 128 in 32-bit lanes (a pixel is one 32-bit number), packed to 16 bits
 // two vectors at a time, which interleaves them by 128-bit lanes; the weights are put back in order at the
 // end. (The zero-masking shifts: GCC 12's plain ones start from an undefined vector it then warns about.)
-__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i skin_ramp512(__m512i r, __m512i g, __m512i b, const SkinRamp& k) {
-    return _mm512_add_epi16(_mm512_add_epi16(_mm512_mulhrs_epi16(r, _mm512_set1_epi16(k.r)), _mm512_mulhrs_epi16(g, _mm512_set1_epi16(k.g))),
-                            _mm512_add_epi16(_mm512_mulhrs_epi16(b, _mm512_set1_epi16(k.b)), _mm512_set1_epi16(k.offset)));
-}
-
 __attribute__((target("avx512f,avx512bw"))) int skin_avx512(int16_t* out, const uint8_t* frame, int count,
                                                             int16_t gain) {
     const __m512i byte = _mm512_set1_epi32(0xff << 7);
@@ -156,11 +156,14 @@ __attribute__((target("avx512f,avx512bw"))) int skin_avx512(int16_t* out, const 
     return x;
 }
 
-__attribute__((target("avx2"), always_inline)) inline __m256i skin_ramp256(__m256i r, __m256i g, __m256i b, const SkinRamp& k) {
-    return _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(r, _mm256_set1_epi16(k.r)), _mm256_mulhrs_epi16(g, _mm256_set1_epi16(k.g))),
-                            _mm256_add_epi16(_mm256_mulhrs_epi16(b, _mm256_set1_epi16(k.b)), _mm256_set1_epi16(k.offset)));
+__attribute__((target("avx2"), always_inline)) inline __m256i skin_ramp256(__m256i r, __m256i g, __m256i b,
+                                                                           const SkinRamp& k) {
+    return _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mulhrs_epi16(r, _mm256_set1_epi16(k.r)), _mm256_mulhrs_epi16(g, _mm256_set1_epi16(k.g))),
+        _mm256_add_epi16(_mm256_mulhrs_epi16(b, _mm256_set1_epi16(k.b)), _mm256_set1_epi16(k.offset)));
 }
 
+// The same, 16 pixels at a time.
 __attribute__((target("avx2"))) int skin_avx2(int16_t* out, const uint8_t* frame, int count, int16_t gain) {
     const __m256i byte = _mm256_set1_epi32(0xff << 7);
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(RAMP_ONE);
@@ -168,7 +171,8 @@ __attribute__((target("avx2"))) int skin_avx2(int16_t* out, const uint8_t* frame
     const __m256i scale = _mm256_set1_epi16(gain);
     int x = 0;
     for (; x + 16 <= count; x += 16) {
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(frame + 4 * static_cast<size_t>(x)));
+        const __m256i first =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(frame + 4 * static_cast<size_t>(x)));
         const __m256i second =
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(frame + 4 * static_cast<size_t>(x) + 32));
         const __m256i r = _mm256_packus_epi32(_mm256_and_si256(_mm256_slli_epi32(first, 7), byte),

@@ -364,19 +364,20 @@ void GuidedSweep::start(const GuidedSweepParams& params) {
     q_across_.reset(2 * params.r2 + 2, width * 4);
     for (Column* column : {&means_, &coeff_means_, &wide_}) column->last = -2;
     if (pair_sums_.size() < width * 8) pair_sums_.resize(width * 8);
-    grow(padded_, (width + 2 * static_cast<size_t>(std::max(p_.r1, p_.r2)) + 1) * 8);
+    grow(padded_, (width + 2 * static_cast<size_t>(p_.r1) + 1) * 8);
 }
 
 void GuidedSweep::row(int y, float* out) {
     const size_t width = p_.width;
     const float scale = 1.0f / static_cast<float>(2 * p_.r2 + 1);
-    // q of row y is still in its ring (see start()).
+    // q of row y is still in its ring (see start()), r2 pixels in.
+    const float* q = q_.row(y) + 4 * p_.r2;
     slide(
         wide_, y, p_.r2, [this](int j) { return q_across(j); }, width * 4,
         [&](float* sums, const float* add, const float* drop) {
-            slide_repair_row(out, q_.row(y) + 4 * p_.r2, sums, add, drop, scale, static_cast<int>(width), p_.repair);
+            slide_repair_row(out, q, sums, add, drop, scale, static_cast<int>(width), p_.repair);
         },
-        [&](float* sums) { repair_row(out, q_.row(y) + 4 * p_.r2, sums, scale, static_cast<int>(width), p_.repair); });
+        [&](float* sums) { repair_row(out, q, sums, scale, static_cast<int>(width), p_.repair); });
 }
 
 }  // namespace lumora

@@ -75,7 +75,7 @@ private:
     Ring centred_, packed_, coeffs_, q_, q_across_;
     Column means_, coeff_means_, wide_;
     RowVector<uint16_t> pair_sums_;  // the frame's two rows added, on the way to I
-    RowVector<float> padded_;  // one row with its edge pixels repeated, for the boxes along it
+    RowVector<float> padded_;  // a and b of one row with its edge pixels repeated, for their box along it
 };
 
 }  // namespace lumora
