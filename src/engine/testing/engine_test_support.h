@@ -1,5 +1,6 @@
-// Helpers shared by the engine's tests: an engine handle over fake stages and a capture of the standard
-// error stream. Test-only.
+// Helpers shared by the engine's tests, the subsystems' and the run's alike: a capture of the standard
+// error stream and a count of a text's occurrences. Test-only. (The fake stages and an engine handle over
+// them are the run's: run/testing/fake_stages.h.)
 #pragma once
 
 #include <fcntl.h>
@@ -8,30 +9,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 
-#include "core/engine_handle.h"
-#include "testing/fake_stages.h"
 #include "testing/test_process.h"
 
 namespace lumora::testing {
-
-// An engine handle driving fresh FakeStages; `fake` stays valid while the handle lives.
-struct FakeEngine {
-    explicit FakeEngine(FakeConfig config = {}) {
-        auto stages = std::make_unique<FakeStages>(std::move(config));
-        fake = stages.get();
-        handle = engine_handle_create(std::move(stages));
-    }
-    ~FakeEngine() { lumo_destroy(handle); }
-    FakeEngine(const FakeEngine&) = delete;
-    FakeEngine& operator=(const FakeEngine&) = delete;
-
-    EngineHandle* handle = nullptr;
-    FakeStages* fake = nullptr;
-};
 
 // Sends the standard error stream to a file from construction until text() is called.
 class StderrCapture {

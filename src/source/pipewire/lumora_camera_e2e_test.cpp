@@ -19,14 +19,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/engine_core.h"
-#include "core/product_stages.h"
 #include "frame_section.h"
 #include "output/rgba_to_nv12.h"
 #include "output/virtual_camera.h"
+#include "run/engine_core.h"
+#include "run/product_stages.h"
+#include "run/testing/fake_stages.h"
 #include "test_pattern.h"
 #include "testing/engine_test_support.h"
-#include "testing/fake_stages.h"
 
 namespace lumora {
 namespace {

@@ -1,5 +1,6 @@
 // The Windows mask side under a display (Wine + Xvfb): the adapter search by LUID and the Direct3D 12
-// bridge on the pipeline's Direct3D 11 device (the DirectML provider: mask_directml_unittest.cpp).
+// bridge on the pipeline's Direct3D 11 device (the DirectML provider: mask_directml_unittest.cpp; an
+// engine run on that device: run/win/engine_on_direct3d_unittest.cpp).
 //
 // What Wine 8 offers here: DXGI enumerates one adapter; its Direct3D 11 has no ID3D11DeviceContext4, so
 // the bridge stops at its first step (and Direct3D 11 and 12 could not share textures or fences there
@@ -19,10 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/engine_core.h"
 #include "gpu/d3d11/d3d11_device.h"
 #include "gpu/d3d11/d3d11_testing.h"
-#include "gpu/d3d11/testing/camera_only_stages.h"
 #include "gpu/gpu_pipeline.h"
 #include "mask/mask_worker.h"
 #include "mask/win/mask_bridge_d3d12.h"
@@ -116,32 +115,6 @@ TEST_F(WithPipeline, TheBridgeOpensOnTheDeviceOrTheStartFailsAtItsStep) {
             mask_worker_stop();
             EXPECT_FALSE(mask_worker_take_mask(std::vector<uint8_t>(65536).data(), 256, 256));
         }
-    }
-}
-
-TEST(EngineOnDirect3D, ARunWhoseBridgeCannotOpenEndsWithTheSentence) {
-    d3d11_set_shader_file_for_testing(LUMORA_PLUMBING_SHADERS);
-    testing::StderrCapture capture;
-    bool started = false;
-    std::string error;
-    {
-        EngineCore engine(std::make_unique<testing::CameraOnlyStages>());
-        started = engine.start(L"camera", &error);
-        if (!started) {
-            EXPECT_EQ(engine.status_snapshot().message, SENTENCE_GPU_FAILED);
-            EXPECT_FALSE(engine.is_running());
-        }
-    }
-    d3d11_set_shader_file_for_testing(nullptr);
-    const std::string text = capture.text();
-    // The pipeline itself came up on the device.
-    EXPECT_EQ(testing::count_of(text, "lumora gpu: 11 pixel shaders compiled from"), 1u) << text;
-    if (!started) {
-        EXPECT_EQ(error, SENTENCE_GPU_FAILED);
-        EXPECT_EQ(testing::count_of(text, "[lumora error] brisela bridge: "), 1u) << text;
-        EXPECT_EQ(testing::count_of(text, "[lumora error]"), 1u) << text;
-    } else {
-        EXPECT_EQ(testing::count_of(text, "brisela bridge: async init"), 1u) << text;
     }
 }
 

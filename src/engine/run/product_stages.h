@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "core/worker_stages.h"
+#include "run/worker_stages.h"
 
 namespace lumora {
 

@@ -1,5 +1,5 @@
 // The worker loop driven through the C interface with fake stages.
-#include "core/engine_core.h"
+#include "run/engine_core.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "run/testing/fake_engine.h"
 #include "testing/engine_test_support.h"
 
 namespace lumora {

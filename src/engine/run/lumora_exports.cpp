@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "capture/capture.h"
-#include "core/engine_handle.h"
 #include "core/engine_log.h"
-#include "core/product_stages.h"
 #include "output/virtual_camera.h"
+#include "run/engine_handle.h"
+#include "run/product_stages.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "lumora_api.h"
-#include "core/worker_stages.h"
+#include "run/worker_stages.h"
 
 namespace lumora {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/engine_core.h"
-#include "gpu/d3d11/testing/camera_only_stages.h"
 #include "gpu/gpu_device.h"
 #include "gpu/gpu_pipeline.h"
+#include "run/engine_core.h"
+#include "run/testing/camera_only_stages.h"
 #include "testing/engine_test_support.h"
 
 namespace lumora {

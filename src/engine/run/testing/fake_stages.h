@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/worker_stages.h"
+#include "run/worker_stages.h"
 
 namespace lumora::testing {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/product_stages.h"
+#include "run/product_stages.h"
 
 namespace lumora::testing {
 

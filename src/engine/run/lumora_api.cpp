@@ -6,9 +6,9 @@
 #include <exception>
 #include <new>
 
-#include "core/engine_handle.h"
 #include "core/engine_log.h"
 #include "core/platform.h"
+#include "run/engine_handle.h"
 
 namespace lumora {
 namespace {

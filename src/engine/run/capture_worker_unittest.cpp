@@ -11,9 +11,9 @@
 #include "capture/v4l2/fake_frames.h"
 #include "capture/v4l2/fake_v4l2.h"
 #include "capture/v4l2/v4l2_interface.h"
-#include "core/engine_core.h"
-#include "core/engine_handle.h"
-#include "core/product_stages.h"
+#include "run/engine_core.h"
+#include "run/engine_handle.h"
+#include "run/product_stages.h"
 #include "testing/engine_test_support.h"
 
 namespace lumora {

@@ -1,4 +1,4 @@
-#include "core/product_stages.h"
+#include "run/product_stages.h"
 
 #include "capture/capture.h"
 #include "core/platform.h"

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <thread>
 
-#include "core/engine_handle.h"
-#include "core/product_stages.h"
 #include "gpu/fake_mask_worker.h"
 #include "gpu/gpu_test_support.h"
+#include "run/engine_handle.h"
+#include "run/product_stages.h"
 
 namespace lumora {
 namespace {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/engine_core.h"
-#include "core/product_stages.h"
 #include "mask/mask_worker.h"
+#include "run/engine_core.h"
+#include "run/product_stages.h"
 #include "testing/engine_test_support.h"
 
 namespace lumora {

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "run/testing/fake_engine.h"
 #include "testing/engine_test_support.h"
 
 namespace lumora {

@@ -1,6 +1,6 @@
 // The preview's rows against a pixel-by-pixel reading, over the lengths and steps where the four-pixel
 // loop and the one-pixel tail meet.
-#include "core/preview_row.h"
+#include "run/preview_row.h"
 
 #include <gtest/gtest.h>
 

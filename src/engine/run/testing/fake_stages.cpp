@@ -1,4 +1,4 @@
-#include "testing/fake_stages.h"
+#include "run/testing/fake_stages.h"
 
 #include <thread>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lumora_api.h"
-#include "core/engine_core.h"
+#include "run/engine_core.h"
 
 struct EngineHandle {
     std::unique_ptr<lumora::EngineCore> core;

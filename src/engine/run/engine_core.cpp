@@ -1,4 +1,4 @@
-#include "core/engine_core.h"
+#include "run/engine_core.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -10,8 +10,8 @@
 #include "core/asset_path.h"
 #include "core/engine_log.h"
 #include "core/platform.h"
-#include "core/preview_row.h"
 #include "core/stage_clock.h"
+#include "run/preview_row.h"
 
 namespace lumora {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/preview_row.h"
+#include "run/preview_row.h"
 
 #include <bit>
 #include <cstring>
