@@ -1,6 +1,7 @@
 // cpu_kernels - the pixel shaders of smooth.hlsl as C++ kernels: each computes, for every pixel of its
 // target, what its HLSL twin returns, including the linear clamp sampler's result where an input has
-// another size than the target. The rows of a pass are shared out over a ThreadPool.
+// another size than the target. The rows of a pass are shared out over a ThreadPool. The kernels are
+// defined in one file a family (see cpu_kernels.cpp).
 //
 // Threads: draw() from one thread at a time (the engine's worker thread); it returns when the target is
 // complete.
@@ -17,6 +18,10 @@
 #include "gpu/cpu/thread_pool.h"
 
 namespace lumora {
+
+namespace kernel_rows {
+struct InputRows;
+}
 
 // Where one target coordinate samples an input: texels i0 and i1 mixed by f (linear, clamped).
 struct SampleAxis {
@@ -74,6 +79,10 @@ private:
     void final_band(const FinalMix& mix, Scratch& scratch, int begin, int end, HalfRow half_row,
                     HalfRowQ6 half_row_q6);
 
+    // The passes computed pixel by pixel from their inputs' rows: the guided filter's (cpu_kernels_guided.cpp)
+    // and PSFinal's and PSMaskView's (cpu_kernels_mix.cpp).
+    void guided_pass(CpuTexture& target, int shader, const kernel_rows::InputRows in[4], const PassConstants& constants);
+    void mix_pass(CpuTexture& target, int shader, const kernel_rows::InputRows in[4], const PassConstants& constants);
     void box(CpuTexture& target, const CpuTexture* source, const PassConstants& constants);
     void resample(CpuTexture& target, int shader, const CpuTexture* source, const PassConstants& constants);
     bool resample_bytes(CpuTexture& target, const CpuTexture& source, bool letterbox, const PassConstants& constants,

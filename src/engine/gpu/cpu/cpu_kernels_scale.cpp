@@ -1,0 +1,274 @@
+// The scaling kernels of the CPU device (smooth.hlsl: PSDownscale and PSLetterbox): the frame's region, or
+// the frame letterboxed, averaged over each target pixel's footprint, for the models' inputs.
+#include "gpu/cpu/cpu_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "gpu/cpu/footprint_row.h"
+#include "gpu/cpu/kernel_rows.h"
+#include "gpu/cpu/row_loop.h"
+
+namespace lumora {
+
+using namespace kernel_rows;
+
+namespace {
+
+// out = bytes * weight, and out += bytes * weight.
+LUMORA_ROW_LOOP void scale_bytes(float* out, const uint8_t* bytes, float weight, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(bytes[i]) * weight;
+}
+LUMORA_ROW_LOOP void add_scaled_bytes(float* out, const uint8_t* bytes, float weight, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] += static_cast<float>(bytes[i]) * weight;
+}
+
+}  // namespace
+
+// PSDownscale and PSLetterbox: the frame's region (cropped by c3, or placed in the top-left c2.z x c2.w
+// pixels) averaged over the target pixel's footprint with up to 8 x 8 linear taps.
+void CpuKernels::resample(CpuTexture& target, int shader, const CpuTexture* source, const PassConstants& c) {
+    const int width = static_cast<int>(target.width);
+    const int height = static_cast<int>(target.height);
+    const bool letterbox = shader == PS_LETTERBOX;
+    const float source_width = source ? static_cast<float>(source->width) : 1.0f;
+    const float source_height = source ? static_cast<float>(source->height) : 1.0f;
+    // Texture-coordinate footprint of one target pixel in the source.
+    const float step_u = letterbox ? 1.0f / c.c2[2] : c.c3[0] / static_cast<float>(width);
+    const float step_v = letterbox ? 1.0f / c.c2[3] : c.c3[1] / static_cast<float>(height);
+    const int taps_x = std::clamp(static_cast<int>(std::ceil(step_u * source_width * 0.5f - 0.01f)), 1, 8);
+    const int taps_y = std::clamp(static_cast<int>(std::ceil(step_v * source_height * 0.5f - 0.01f)), 1, 8);
+    const float weight = 1.0f / static_cast<float>(taps_x * taps_y);
+
+    if (source && source->format == FORMAT_RGBA8_UNORM && resample_bytes(target, *source, letterbox, c, taps_x, taps_y)) {
+        return;
+    }
+
+    pool_.run(height, static_cast<int>(pool_.size()) * 4, [&](int begin, int end, unsigned thread) {
+        float* const out_scratch = scratch_[thread].rows[4].data();
+        for (int y = begin; y < end; ++y) {
+            float* const out = target_row(target, y, out_scratch);
+            const float py = static_cast<float>(y) + 0.5f;
+            for (int x = 0; x < width; ++x) {
+                const float px = static_cast<float>(x) + 0.5f;
+                float u, v;
+                if (letterbox) {
+                    if (px >= c.c2[2] || py >= c.c2[3]) {
+                        store4(out + 4 * x, f4{0.0f, 0.0f, 0.0f, 1.0f});
+                        continue;
+                    }
+                    u = px / c.c2[2];
+                    v = py / c.c2[3];
+                } else {
+                    u = px / static_cast<float>(width) * c.c3[0] + c.c3[2];
+                    v = py / static_cast<float>(height) * c.c3[1] + c.c3[3];
+                }
+                f4 sum = splat(0.0f);
+                for (int j = 0; j < taps_y; ++j) {
+                    const float tv = v + ((static_cast<float>(j) + 0.5f) / static_cast<float>(taps_y) - 0.5f) * step_v;
+                    for (int i = 0; i < taps_x; ++i) {
+                        const float tu =
+                            u + ((static_cast<float>(i) + 0.5f) / static_cast<float>(taps_x) - 0.5f) * step_u;
+                        sum += sample(source, tu, tv);
+                    }
+                }
+                store4(out + 4 * x, sum * weight);
+            }
+            store_row(target, y, out);
+        }
+    });
+}
+
+// The letterbox's padding, as PSLetterbox writes it.
+constexpr uint8_t OPAQUE_BLACK[4] = {0, 0, 0, 255};
+
+// The footprint averages of an RGBA8 picture, separably: the linear taps of one target pixel along one
+// axis add up to one weight per source texel, the same for every pixel of its row (or column). So each
+// target row is first the weighted sum of a few source rows, then each pixel the weighted sum of a few
+// texels of that sum. False (nothing drawn) when a footprint spans more texels than FOOTPRINT_SPAN.
+bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bool letterbox, const PassConstants& c,
+                                int taps_x, int taps_y) {
+    const int width = static_cast<int>(target.width);
+    const int height = static_cast<int>(target.height);
+    // Where target pixel i of an axis samples, in texture coordinates; false in the letterbox padding.
+    auto centre_x = [&](int x, float* u) {
+        const float px = static_cast<float>(x) + 0.5f;
+        if (letterbox) {
+            *u = px / c.c2[2];
+            return px < c.c2[2];
+        }
+        *u = px / static_cast<float>(width) * c.c3[0] + c.c3[2];
+        return true;
+    };
+    auto centre_y = [&](int y, float* v) {
+        const float py = static_cast<float>(y) + 0.5f;
+        if (letterbox) {
+            *v = py / c.c2[3];
+            return py < c.c2[3];
+        }
+        *v = py / static_cast<float>(height) * c.c3[1] + c.c3[3];
+        return true;
+    };
+    auto make = [](std::vector<Footprint>& axis, int count, int size, int taps, float step, auto centre) {
+        axis.resize(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            Footprint& f = axis[static_cast<size_t>(i)];
+            float middle = 0.0f;
+            if (!centre(i, &middle)) {
+                f.count = 0;
+                continue;
+            }
+            SampleAxis taps_at[8];
+            int first = size, last = 0;
+            for (int k = 0; k < taps; ++k) {
+                const float at = middle + ((static_cast<float>(k) + 0.5f) / static_cast<float>(taps) - 0.5f) * step;
+                taps_at[k] = sample_axis(at, size);
+                first = std::min(first, taps_at[k].i0);
+                last = std::max(last, taps_at[k].i1);
+            }
+            if (last - first + 1 > FOOTPRINT_SPAN) return false;
+            f.first = first;
+            f.count = last - first + 1;
+            std::fill(f.weights, f.weights + f.count, 0.0f);
+            const float share = 1.0f / static_cast<float>(taps);
+            for (int k = 0; k < taps; ++k) {
+                f.weights[taps_at[k].i0 - first] += (1.0f - taps_at[k].f) * share;
+                f.weights[taps_at[k].i1 - first] += taps_at[k].f * share;
+            }
+        }
+        return true;
+    };
+    const float step_u = letterbox ? 1.0f / c.c2[2] : c.c3[0] / static_cast<float>(width);
+    const float step_v = letterbox ? 1.0f / c.c2[3] : c.c3[1] / static_cast<float>(height);
+    if (!make(footprint_columns_, width, static_cast<int>(source.width), taps_x, step_u, centre_x) ||
+        !make(footprint_rows_, height, static_cast<int>(source.height), taps_y, step_v, centre_y)) {
+        return false;
+    }
+
+    const size_t source_floats = static_cast<size_t>(source.width) * 4;
+    // The columns inside the picture come first (the letterbox pads on the right): they are made four at a
+    // time, the padding after them.
+    int inside = 0;
+    int taps = 1;
+    while (inside < width && footprint_columns_[static_cast<size_t>(inside)].count > 0) {
+        taps = std::max(taps, footprint_columns_[static_cast<size_t>(inside)].count);
+        ++inside;
+    }
+    const bool in_blocks = target.format == FORMAT_RGBA8_UNORM && inside > 0;
+    const int blocks = (inside + 3) / 4;
+    if (in_blocks) {
+        block_offsets_.assign(static_cast<size_t>(blocks) * taps * 4, 0);
+        block_weights_.assign(static_cast<size_t>(blocks) * taps * 16, 0.0f);
+        for (int x = 0; x < inside; ++x) {
+            const Footprint& fx = footprint_columns_[static_cast<size_t>(x)];
+            for (int k = 0; k < taps; ++k) {
+                const size_t slot = (static_cast<size_t>(x / 4) * taps + k) * 4 + static_cast<size_t>(x % 4);
+                // A padding tap reads the first texel with weight zero, which leaves the sum as it is.
+                block_offsets_[slot] = 4 * (fx.first + (k < fx.count ? k : 0));
+                const float w = k < fx.count ? fx.weights[k] : 0.0f;
+                for (int lane = 0; lane < 4; ++lane) block_weights_[slot * 4 + static_cast<size_t>(lane)] = w;
+            }
+        }
+    }
+    // A picture enlarged in height (a camera or test picture smaller than the output): each source row is
+    // summed across once, and the target rows only mix the few summed rows their footprint covers,
+    // instead of summing across again for every target row. The summed rows are kept in 128ths of a level
+    // and mixed in fixed point, which rounds within a fiftieth of a level of the float sums and takes a
+    // third of their time.
+    int first_row = static_cast<int>(source.height), end_row = 0, most_rows = 0, picture_rows = 0;
+    for (const Footprint& fy : footprint_rows_) {
+        if (fy.count == 0) continue;
+        first_row = std::min(first_row, fy.first);
+        end_row = std::max(end_row, fy.first + fy.count);
+        most_rows = std::max(most_rows, fy.count);
+        ++picture_rows;
+    }
+    if (in_blocks && end_row - first_row < picture_rows) {
+        const size_t block_values = static_cast<size_t>(blocks) * 16;
+        const int ring = most_rows + 1;
+        pool_.run(height, static_cast<int>(pool_.size()) * 4, [&](int begin, int end, unsigned thread) {
+            Scratch& s = scratch_[thread];
+            if (s.across_rows.size() < block_values * static_cast<size_t>(ring)) {
+                s.across_rows.resize(block_values * static_cast<size_t>(ring));
+            }
+            s.across_held.assign(static_cast<size_t>(ring), -1);
+            float* const source_row = s.source_row.data();
+            const int16_t* rows[FOOTPRINT_SPAN];
+            int16_t weights[FOOTPRINT_SPAN];
+            for (int y = begin; y < end; ++y) {
+                uint8_t* const bytes = &target.bytes[static_cast<size_t>(y) * target.width * 4];
+                const Footprint& fy = footprint_rows_[static_cast<size_t>(y)];
+                if (fy.count == 0) {
+                    for (int x = 0; x < width; ++x) std::memcpy(bytes + 4 * x, OPAQUE_BLACK, 4);
+                    continue;
+                }
+                for (int k = 0; k < fy.count; ++k) {
+                    const int j = fy.first + k;
+                    const size_t slot = static_cast<size_t>(j % ring);
+                    int16_t* const row = &s.across_rows[slot * block_values];
+                    if (s.across_held[slot] != j) {
+                        scale_bytes(source_row, &source.bytes[static_cast<size_t>(j) * source_floats], 128.0f,
+                                    source_floats);
+                        footprint_row_q7(row, source_row, block_offsets_.data(), block_weights_.data(), taps, blocks);
+                        s.across_held[slot] = j;
+                    }
+                    rows[k] = row;
+                    weights[k] = q15_weight(fy.weights[k]);
+                }
+                weighted_q7_rows_to_bytes(bytes, rows, weights, fy.count, static_cast<size_t>(inside) * 4);
+                for (int x = inside; x < width; ++x) std::memcpy(bytes + 4 * x, OPAQUE_BLACK, 4);
+            }
+        });
+        return true;
+    }
+    pool_.run(height, static_cast<int>(pool_.size()) * 4, [&](int begin, int end, unsigned thread) {
+        Scratch& s = scratch_[thread];
+        float* const out_scratch = s.rows[4].data();
+        float* const across = s.source_row.data();  // the weighted sum of the source rows
+        for (int y = begin; y < end; ++y) {
+            float* const out = target_row(target, y, out_scratch);
+            const Footprint& fy = footprint_rows_[static_cast<size_t>(y)];
+            if (fy.count == 0 && in_blocks) {
+                // A padding row of the letterbox: opaque black.
+                uint8_t* const bytes = &target.bytes[static_cast<size_t>(y) * target.width * 4];
+                for (int x = 0; x < width; ++x) std::memcpy(bytes + 4 * x, OPAQUE_BLACK, 4);
+                continue;
+            }
+            if (fy.count == 0) {
+                for (int x = 0; x < width; ++x) store4(out + 4 * x, f4{0.0f, 0.0f, 0.0f, 1.0f});
+                store_row(target, y, out);
+                continue;
+            }
+            for (int k = 0; k < fy.count; ++k) {
+                const uint8_t* row = &source.bytes[static_cast<size_t>(fy.first + k) * source_floats];
+                if (k == 0) {
+                    scale_bytes(across, row, fy.weights[k] * INV_255, source_floats);
+                } else {
+                    add_scaled_bytes(across, row, fy.weights[k] * INV_255, source_floats);
+                }
+            }
+            if (in_blocks) {
+                uint8_t* const bytes = &target.bytes[static_cast<size_t>(y) * target.width * 4];
+                footprint_row(bytes, across, block_offsets_.data(), block_weights_.data(), taps, blocks, inside);
+                for (int x = inside; x < width; ++x) std::memcpy(bytes + 4 * x, OPAQUE_BLACK, 4);
+                continue;
+            }
+            for (int x = 0; x < width; ++x) {
+                const Footprint& fx = footprint_columns_[static_cast<size_t>(x)];
+                if (fx.count == 0) {
+                    store4(out + 4 * x, f4{0.0f, 0.0f, 0.0f, 1.0f});
+                    continue;
+                }
+                f4 sum = splat(0.0f);
+                for (int k = 0; k < fx.count; ++k) sum += load4(across + 4 * (fx.first + k)) * fx.weights[k];
+                store4(out + 4 * x, sum);
+            }
+            store_row(target, y, out);
+        }
+    });
+    return true;
+}
+
+
+}  // namespace lumora
