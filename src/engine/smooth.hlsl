@@ -3,7 +3,8 @@
 // Every pass draws one full-screen triangle (VSFullscreen, no vertex buffer) into its target. Pixel
 // shaders read up to four textures from t0..t3 (an empty slot reads as zero), sample with the linear
 // clamp sampler in s0 and read the pass constants from b0. The CPU device of the Linux build computes
-// the same in C++ (src/engine/gpu/cpu/cpu_kernels.cpp): change both together.
+// the same in C++ (src/engine/gpu/cpu/cpu_kernels*.cpp, a file for each group of entry points below: the
+// guided filter, the scaling for the model inputs, the mix and the views): change both together.
 //
 // The filter is a guided filter of the frame by itself (He, Sun and Tang), per colour channel, at half
 // the output size. Values are centred on 0.5 before they are packed, which keeps the variance exact
