@@ -9,8 +9,8 @@
 //       the Mask view tints the picture; OUT is that part of BEFORE and of AFTER, side by side.
 //   lumora-manual pdf MARKDOWN IMAGES OUT TITLE
 //       OUT: the Markdown typeset on A4 with Qt's own Markdown reader and PDF writer. Images named in it
-//       are read from the folder IMAGES and set to the text width (at most); every page carries TITLE and
-//       its number at the foot.
+//       are read from the folder IMAGES and set to the text width (window shots) or four fifths of it;
+//       every page carries TITLE and its number at the foot.
 //
 // Threads: one. Owns: nothing beyond the files it writes.
 // Fails: exit status 1 with a line on the error stream (an unreadable input, a picture without a tinted
@@ -124,8 +124,8 @@ bool load_images(QTextDocument& document, const QString& folder, qreal width, qr
             continue;
         }
         document.addResource(QTextDocument::ImageResource, QUrl(name), image);
-        // The window shots are 1180 px wide and fill the text width; other pictures keep that scale.
-        const qreal shown = std::min(width, image.width() * width / 1180.0);
+        // The window shots (1180 px wide) fill the text width, the close-up four fifths of it.
+        const qreal shown = image.width() >= 1180 ? width : width * 0.8;
         // Qt scales an image's size from 96 dpi to the device's resolution itself.
         const qreal scale = 96.0 / device_dpi;
         placed.format.setWidth(shown * scale);
