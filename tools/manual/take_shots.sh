@@ -99,11 +99,19 @@ shot() {
 started=$(date +%s.%N)
 failed=0
 languages=${LUMORA_MANUAL_LANGUAGES:-en es}
-# The views at once (each program has its own settings and runtime folder), then the camera pages,
-# whose click needs their window alone on the display.
+# The views several at a time (each program has its own settings and runtime folder; each runs a whole
+# engine, so about one per three cores), then the camera pages, whose click needs their window alone
+# on the display.
+at_once=$(( $(nproc) / 3 ))
+[ "$at_once" -ge 1 ] || at_once=1
+[ "$at_once" -le 8 ] || at_once=8
 pids=()
 for language in $languages; do
     for view in 0:window 1:original 3:mask 2:split; do
+        if [ "${#pids[@]}" -ge "$at_once" ]; then
+            wait "${pids[0]}" || failed=1
+            pids=("${pids[@]:1}")
+        fi
         shot "$language" "${view%%:*}" "$out/$language/${view#*:}.png" &
         pids+=($!)
     done
