@@ -16,6 +16,7 @@
 // Fails: exit status 1 with a line on the error stream (an unreadable input, a picture without a tinted
 // face, an image the Markdown names that IMAGES lacks, a file that cannot be written).
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -138,6 +139,24 @@ bool load_images(QTextDocument& document, const QString& folder, qreal width, qr
     return ok;
 }
 
+// A heading in the last tenth of a page starts the next page instead, so that it stays with its text.
+// Each move shifts what follows, so the headings are judged in order, each on the layout after the moves
+// before it.
+void keep_headings_with_text(QTextDocument& document) {
+    const qreal height = document.pageSize().height();
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().headingLevel() == 0 ||
+            block.blockFormat().pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore)
+            continue;
+        const QRectF box = document.documentLayout()->blockBoundingRect(block);
+        const qreal on_page = std::fmod(box.top(), height);
+        if (on_page + box.height() < height * 0.9) continue;
+        QTextBlockFormat format = block.blockFormat();
+        format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+        QTextCursor(block).setBlockFormat(format);
+    }
+}
+
 int make_pdf(const QString& markdown_file, const QString& images, const QString& out, const QString& title) {
     QFile file(markdown_file);
     if (!file.open(QIODevice::ReadOnly)) return fail("cannot read " + markdown_file);
@@ -183,6 +202,7 @@ int make_pdf(const QString& markdown_file, const QString& images, const QString&
     }
     if (!load_images(document, images, page.width(), writer.logicalDpiY())) return 1;
     document.setPageSize(QSizeF(page.width(), page.height() - 60));
+    keep_headings_with_text(document);
 
     QPainter painter;
     if (!painter.begin(&writer)) return fail("cannot write " + out);
