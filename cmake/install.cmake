@@ -7,6 +7,8 @@
 #   lib/lumora/lumo-source                the camera program the engine starts from its own folder
 #   lib/lumora/smooth.hlsl, *.onnx        the engine's data files
 #   lib/lumora/assets/branding, /translations   the control application's data files
+#   lib/lumora/Lumora_User_Manual.pdf,    the user manual, English and Spanish, where Help finds it
+#   lib/lumora/Lumora_Manual_Usuario_ES.pdf   (beside the program)
 #   bin/Lumora                            a relative link to lib/lumora/Lumora
 #   share/applications/lumora.desktop, share/icons/hicolor/*/apps/lumora.png
 #
@@ -31,6 +33,9 @@ if(LUMORA_BUILD_UI)
   install(TARGETS Lumora RUNTIME DESTINATION ${LUMORA_INSTALL_DIR})
   install(DIRECTORY ${CMAKE_BINARY_DIR}/bin/assets/branding ${CMAKE_BINARY_DIR}/bin/assets/translations
     DESTINATION ${LUMORA_INSTALL_DIR}/assets)
+  if(LUMORA_BUILD_MANUAL)
+    install(FILES ${LUMORA_MANUAL_PDFS} DESTINATION ${LUMORA_INSTALL_DIR})
+  endif()
   # The link is made in the build tree and installed as a link.
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/install-links)
   file(CREATE_LINK ../${LUMORA_INSTALL_DIR}/Lumora ${CMAKE_BINARY_DIR}/install-links/Lumora SYMBOLIC)

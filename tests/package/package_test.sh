@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Lumora's Debian package as a user meets it: built with scripts/package, installed into this machine with
 # apt-get, its programs run from the path in a folder outside the source tree (which is hidden from them
-# when the machine allows a private mount namespace), then removed, after which nothing it installed may
-# be left. Needs root; the package is removed at the end whatever happened.
+# when the machine allows a private mount namespace), its Help -> "User Manual" opening the manual installed
+# beside the program in each language (help_opens_manual.sh), then removed, after which nothing it
+# installed may be left. Needs root; the package is removed at the end whatever happened.
 #
 #   tests/package/package_test.sh BUILD_FOLDER SOURCE_ROOT TEST_PICTURE
 set -euo pipefail
@@ -122,10 +123,24 @@ check_program() {
     say "$label: Lumora --selftest: PASS, no engine errors"
 }
 
+# The user manual, beside the program, opened by Help in the interface's language.
+help_manual() {  # program, label
+    local runner=()
+    if [ "$hidden" = yes ]; then runner=(unshare --mount sh -c "mount -t tmpfs none '$root' && exec \"\$@\"" sh); fi
+    if ! (cd "$home" && "$root/tests/package/help_opens_manual.sh" "$1" "${runner[@]}") | sed "s/^/package test: $2: /"; then
+        fail "$2: Help does not open the installed manual"
+    fi
+}
+
 check_program "$program" "package"
+for manual in Lumora_User_Manual.pdf Lumora_Manual_Usuario_ES.pdf; do
+    grep -qx "/usr/lib/lumora/$manual" "$work/package-paths" || fail "the package lacks /usr/lib/lumora/$manual"
+done
+help_manual "$program" "package"
 
 # The same install rules under another prefix, as a user's own `cmake --install`: the tree must work
 # wherever it lands.
 cmake --install "$build" --prefix "$work/elsewhere" >/dev/null
 say "installed again with cmake --install --prefix $work/elsewhere"
 check_program "$work/elsewhere/bin/Lumora" "other prefix"
+help_manual "$work/elsewhere/bin/Lumora" "other prefix"

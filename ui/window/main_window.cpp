@@ -99,6 +99,12 @@ QStringList manual_candidates(const QString& language, const QString& program_fo
     return candidates;
 }
 
+QString local_manual(const QString& language, const QString& program_folder, const QString& source_root) {
+    for (const QString& candidate : manual_candidates(language, program_folder, source_root))
+        if (QFileInfo(candidate).isFile()) return candidate;
+    return {};
+}
+
 MainWindow::MainWindow(EngineApi& engine, QWidget* parent, TrayPolicy tray)
     : QMainWindow(parent), engine_(engine) {
     setWindowTitle(APP_NAME);
@@ -557,14 +563,8 @@ void MainWindow::repaint_glass() {
 }
 
 void MainWindow::open_manual() {
-    for (const QString& candidate :
-         manual_candidates(active_language(), QString::fromStdString(program_dir()), LUMORA_SOURCE_ROOT)) {
-        if (QFileInfo(candidate).isFile()) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(candidate));
-            return;
-        }
-    }
-    QDesktopServices::openUrl(QUrl(QStringLiteral(LUMORA_MANUAL_URL)));
+    const QString manual = local_manual(active_language(), QString::fromStdString(program_dir()), LUMORA_SOURCE_ROOT);
+    QDesktopServices::openUrl(manual.isEmpty() ? QUrl(QStringLiteral(LUMORA_MANUAL_URL)) : QUrl::fromLocalFile(manual));
 }
 
 void MainWindow::show_about() {

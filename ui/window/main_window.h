@@ -63,6 +63,8 @@ StageLayout compute_stage_layout(const QSize& stage, bool banner_visible, bool p
 
 // The local copies of the user manual to try, in order: each name in each folder.
 QStringList manual_candidates(const QString& language, const QString& program_folder, const QString& source_root);
+// The first of those that exists as a file, or an empty text when none does (Help then opens the online copy).
+QString local_manual(const QString& language, const QString& program_folder, const QString& source_root);
 
 // Whether the window gets a tray icon: when the system has a notification area, or always / never
 // (for tests, which run without one).

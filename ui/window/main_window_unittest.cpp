@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
@@ -71,6 +73,44 @@ TEST(ManualLookup, SpanishManualFirstOnlyInSpanish) {
     EXPECT_EQ(manual_candidates("es", "/app", "/src"),
               (QStringList{"/app/Lumora_Manual_Usuario_ES.pdf", "/src/Lumora_Manual_Usuario_ES.pdf",
                            "/app/Lumora_User_Manual.pdf", "/src/Lumora_User_Manual.pdf"}));
+}
+
+// Which manual Help opens, by the files that exist: the Spanish one only in Spanish, a copy beside the
+// program before one in the source tree, the English one when the Spanish one is missing, none at all
+// when neither exists (a folder named like the manual does not count).
+TEST(ManualLookup, OpensTheFirstManualThatExists) {
+    struct Case {
+        const char* language;
+        QStringList files;  // "app/..." beside the program, "src/..." in the source tree
+        QString expected;   // empty: none (the online copy)
+    };
+    const Case cases[] = {
+        {"en", {"app/Lumora_User_Manual.pdf", "app/Lumora_Manual_Usuario_ES.pdf"}, "app/Lumora_User_Manual.pdf"},
+        {"es", {"app/Lumora_User_Manual.pdf", "app/Lumora_Manual_Usuario_ES.pdf"}, "app/Lumora_Manual_Usuario_ES.pdf"},
+        {"es", {"app/Lumora_User_Manual.pdf"}, "app/Lumora_User_Manual.pdf"},
+        {"es", {"app/Lumora_User_Manual.pdf", "src/Lumora_Manual_Usuario_ES.pdf"}, "src/Lumora_Manual_Usuario_ES.pdf"},
+        {"en", {"src/Lumora_User_Manual.pdf"}, "src/Lumora_User_Manual.pdf"},
+        {"en", {"app/Lumora_Manual_Usuario_ES.pdf"}, ""},
+        {"en", {"app/Lumora_User_Manual.pdf/"}, ""},
+        {"es", {}, ""},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        QDir(root.path()).mkpath("app");
+        QDir(root.path()).mkpath("src");
+        for (const QString& file : c.files) {
+            if (file.endsWith('/')) {
+                QDir(root.path()).mkpath(file);
+                continue;
+            }
+            QFile pdf(root.filePath(file));
+            ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+        }
+        const QString found = local_manual(c.language, root.filePath("app"), root.filePath("src"));
+        EXPECT_EQ(found, c.expected.isEmpty() ? QString() : root.filePath(c.expected))
+            << c.language << " with " << c.files.join(", ").toStdString();
+    }
 }
 
 // Closes the message box that the next step opens, so the test goes on.
