@@ -41,6 +41,7 @@ StreamResult StreamLogic::start_streaming(uint32_t width, uint32_t height) {
         if (width != 0 && height != 0 && (width != width_ || height != height_)) {
             width_ = width;
             height_ = height;
+            prepared_ = SampleDue::nothing;  // of the old size
             reader_.drop_cache();
             if (section_ != nullptr) {
                 channel_set_size(section_->view(), width_, height_);
@@ -62,6 +63,7 @@ StreamResult StreamLogic::stop_streaming() {
     if (shut_down_) return {StreamStatus::shut_down, 0};
     if (!running_) return {};
     running_ = false;
+    prepared_ = SampleDue::nothing;
     return {StreamStatus::ok, events_ != nullptr ? events_->stream_stopped() : 0};
 }
 
@@ -69,6 +71,7 @@ StreamResult StreamLogic::pause() {
     std::lock_guard<std::mutex> guard(lock_);
     if (shut_down_) return {StreamStatus::shut_down, 0};
     running_ = false;
+    prepared_ = SampleDue::nothing;
     return {};
 }
 
@@ -77,6 +80,7 @@ void StreamLogic::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
     running_ = false;
+    prepared_ = SampleDue::nothing;
     section_.reset();
 }
 
@@ -103,6 +107,7 @@ StreamResult StreamLogic::make_sample(int64_t now, const std::function<long(cons
     }
     frame.source = read.frame;
     frame.sequence = read.sequence;
+    frame.publish_tick = read.publish_tick;
     if (read.frame == ChannelFrame::pattern) {
         const uint64_t index = pattern_frame_index_++;
         // Zero-filled at each size change; the pattern rewrites all but the tail an odd size leaves.
@@ -115,6 +120,86 @@ StreamResult StreamLogic::make_sample(int64_t now, const std::function<long(cons
     const long code = deliver ? deliver(frame) : 0;
     if (code >= 0) next_sample_time_ = now + SAMPLE_DURATION;
     return {StreamStatus::ok, code};
+}
+
+StreamResult StreamLogic::prepare_sample(bool pattern_due, SampleDue* due) {
+    std::lock_guard<std::mutex> guard(lock_);
+    prepared_ = SampleDue::nothing;
+    if (due != nullptr) *due = SampleDue::nothing;
+    if (shut_down_) return {StreamStatus::shut_down, 0};
+    if (!running_) return {StreamStatus::not_running, 0};
+
+    const ChannelView view = section_ != nullptr ? section_->view() : ChannelView{};
+    const ChannelPeek peeked = reader_.peek(view, width_, height_, tick_ms_());
+    if (peeked.stale_to_report) {
+        trace("SHARE producer stale (%lld ms), back to the pattern", static_cast<long long>(peeked.stale_ms));
+    }
+    if (peeked.frame) {
+        // A fresh engine frame: the pattern is not shown, and a frame already sent is not sent again.
+        if (!(sent_any_ && peeked.sequence == last_sent_sequence_)) {
+            prepared_ = SampleDue::engine_frame;
+            prepared_peek_ = peeked;
+        }
+    } else if (pattern_due) {
+        const size_t bytes = static_cast<size_t>(nv12_frame_bytes(width_, height_));
+        // Zero-filled at each size change; the pattern rewrites all but the tail an odd size leaves.
+        if (pattern_.size() != bytes) pattern_.assign(bytes, 0);
+        fill_test_pattern(width_, height_, pattern_frame_index_++, pattern_.data());
+        prepared_ = SampleDue::pattern;
+    }
+    if (due != nullptr) *due = prepared_;
+    return {};
+}
+
+bool StreamLogic::send_prepared_sample(int64_t now, uint8_t* destination, size_t capacity, SampleFrame* frame) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const SampleDue what = prepared_;
+    prepared_ = SampleDue::nothing;
+    if (shut_down_ || !running_ || what == SampleDue::nothing || destination == nullptr) return false;
+    SampleFrame made;
+    made.width = width_;
+    made.height = height_;
+    made.bytes = static_cast<size_t>(nv12_frame_bytes(width_, height_));
+    made.time = now;
+    made.duration = SAMPLE_DURATION;
+    made.data = destination;
+    if (made.bytes > capacity) return false;
+    if (what == SampleDue::pattern) {
+        std::memcpy(destination, pattern_.data(), made.bytes);
+        made.source = ChannelFrame::pattern;
+    } else {
+        const ChannelView view = section_ != nullptr ? section_->view() : ChannelView{};
+        ChannelPeek peeked = prepared_peek_;
+        bool good = false;
+        // A copy is thrown away only when a newer frame was published during it: take that one. Frames
+        // come tens of milliseconds apart and a copy takes a fraction of one, so a third try never fails
+        // on a live writer.
+        for (int attempt = 0; attempt < 3 && !good; ++attempt) {
+            if (attempt > 0) {
+                peeked = reader_.peek(view, width_, height_, tick_ms_());
+                if (peeked.stale_to_report) {
+                    trace("SHARE producer stale (%lld ms), back to the pattern",
+                          static_cast<long long>(peeked.stale_ms));
+                }
+                if (!peeked.frame) break;
+            }
+            good = reader_.copy_frame(view, width_, height_, peeked.sequence, destination);
+        }
+        if (!good) return false;
+        made.source = ChannelFrame::producer;
+        made.sequence = peeked.sequence;
+        made.publish_tick = peeked.publish_tick;
+        sent_any_ = true;
+        last_sent_sequence_ = peeked.sequence;
+    }
+    next_sample_time_ = now + SAMPLE_DURATION;
+    if (frame != nullptr) *frame = made;
+    return true;
+}
+
+ChannelView StreamLogic::channel_view() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return section_ != nullptr ? section_->view() : ChannelView{};
 }
 
 int64_t StreamLogic::pacing_delay_ms(int64_t now) const {
