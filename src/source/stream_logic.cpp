@@ -17,7 +17,9 @@ int64_t pacing_sleep_ms(int64_t next, int64_t now) {
 StreamLogic::StreamLogic(StreamEvents* events, StreamOptions options)
     : events_(events),
       section_name_(options.section_name.empty() ? frame_section_name() : options.section_name),
-      tick_ms_(options.tick_ms ? std::move(options.tick_ms) : std::function<uint64_t()>(channel_tick_ms)) {}
+      tick_ms_(options.tick_ms ? std::move(options.tick_ms) : std::function<uint64_t()>(channel_tick_ms)) {
+    reader_.on_slot_copied_for_testing = std::move(options.on_slot_copied);
+}
 
 StreamLogic::~StreamLogic() = default;
 

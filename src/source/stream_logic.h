@@ -97,6 +97,7 @@ enum class SampleDue {
 struct StreamOptions {
     std::string section_name;                // empty: the product's section
     std::function<uint64_t()> tick_ms;       // empty: channel_tick_ms (the heartbeat clock)
+    std::function<void()> on_slot_copied;    // test hook: runs between a slot copy and its check
 };
 
 class StreamLogic {

@@ -21,7 +21,8 @@
 // with 0); its `pts` is the engine's publish time on the monotonic clock. Of the engine frames received
 // after the settling time: "repeated" counts those with the same number as the engine frame before,
 // "skipped" the numbers missing between two consecutive ones, and the delay is from publish to receipt
-// (in on_process). With --stamped, "meta_mismatch" counts frames whose meta `seq` differs from the stamp.
+// (in on_process). With --stamped, "meta_mismatch" counts frames whose meta `seq` differs from the stamp
+// or whose `pts` lies more than 1.5 ms from it.
 //
 // view.txt holds "frames N", "width W", "height H", "seconds S", "fps F", "engine_frames N",
 // "pattern_frames N", "repeated N", "skipped N", "delay_median_ms D", "delay_p95_ms D", "delay_max_ms D"
@@ -225,7 +226,13 @@ void on_process(void* data) {
             if (expected >= sizeof stamp) std::memcpy(stamp, bytes, sizeof stamp);
             // The writer numbers its frames as the channel does; a frame without a number is the pattern.
             const bool engine = stamp[0] != 0 && stamp[0] <= 0xFFFFFFFFull;
-            if (counted && engine && (header == nullptr || header->seq != stamp[0])) ++viewer->pacing.meta_mismatch;
+            // The meta's publish time is the channel's heartbeat, whole milliseconds taken just after the
+            // stamp: within a millisecond and a half of it.
+            const int64_t pts_error = header != nullptr ? header->pts - static_cast<int64_t>(stamp[1]) : 0;
+            if (counted && engine &&
+                (header == nullptr || header->seq != stamp[0] || pts_error < -1500000 || pts_error > 1500000)) {
+                ++viewer->pacing.meta_mismatch;
+            }
             viewer->pacing.add(counted, engine, static_cast<uint32_t>(stamp[0]),
                                static_cast<int64_t>(received_ns - stamp[1]));
         } else if (header != nullptr) {
