@@ -7,7 +7,8 @@
 // slot during the copy (it starts frame s + 2, in the slot being copied, as soon as s + 1 is announced)
 // and the copy is thrown away. The heartbeat (`publish_tick`, milliseconds of the
 // monotonic clock shared by all processes) tells readers whether a writer is alive: more than 1000 ms away
-// from now, either way, counts as stale.
+// from now, either way, counts as stale. After each frame the writer also wakes readers that sleep on
+// `sequence` (on Linux; see channel_wait_for_frame), which changes nothing in the section.
 //
 // The reader side (the camera) creates the section, initialises the header and writes the frame size the
 // video application negotiated; the writer (the engine's frame publisher) only opens it, validates it and

@@ -2,14 +2,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <chrono>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -112,10 +112,9 @@ public:
             quit_ = true;
         }
         changed_.notify_all();
-        quitting_.store(true);
         const ChannelView view = binding_.channel_view();
         while (!done_.load()) {
-            channel_wake_readers(view);  // out of a wait on the sequence number
+            channel_wake_readers(view);  // out of a wait on the sequence number, however it raced with quit_
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         thread_.join();
@@ -147,7 +146,6 @@ private:
                 seen = sequence;
                 pw_loop_signal_event(loop_, event_);
             }
-            if (quitting_.load()) break;
             channel_wait_for_frame(view, seen, WAIT_MS);
         }
         done_.store(true);
@@ -160,7 +158,6 @@ private:
     std::condition_variable changed_;
     bool watching_ = false;  // lock_
     bool quit_ = false;      // lock_
-    std::atomic<bool> quitting_{false};
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
