@@ -93,14 +93,19 @@ StreamResult StreamLogic::begin_request() {
     return {};
 }
 
-StreamResult StreamLogic::make_sample(int64_t now, const std::function<long(const SampleFrame&)>& deliver) {
-    std::lock_guard<std::mutex> guard(lock_);
+SampleFrame StreamLogic::sample_at_locked(int64_t now) const {
     SampleFrame frame;
     frame.width = width_;
     frame.height = height_;
     frame.bytes = static_cast<size_t>(nv12_frame_bytes(width_, height_));
     frame.time = now;
     frame.duration = SAMPLE_DURATION;
+    return frame;
+}
+
+StreamResult StreamLogic::make_sample(int64_t now, const std::function<long(const SampleFrame&)>& deliver) {
+    std::lock_guard<std::mutex> guard(lock_);
+    SampleFrame frame = sample_at_locked(now);
 
     const ChannelView view = section_ != nullptr ? section_->view() : ChannelView{};
     const ChannelReadResult read = reader_.read(view, width_, height_, tick_ms_());
@@ -158,12 +163,7 @@ bool StreamLogic::send_prepared_sample(int64_t now, uint8_t* destination, size_t
     const SampleDue what = prepared_;
     prepared_ = SampleDue::nothing;
     if (shut_down_ || !running_ || what == SampleDue::nothing || destination == nullptr) return false;
-    SampleFrame made;
-    made.width = width_;
-    made.height = height_;
-    made.bytes = static_cast<size_t>(nv12_frame_bytes(width_, height_));
-    made.time = now;
-    made.duration = SAMPLE_DURATION;
+    SampleFrame made = sample_at_locked(now);
     made.data = destination;
     if (made.bytes > capacity) return false;
     if (what == SampleDue::pattern) {

@@ -153,6 +153,8 @@ public:
 
 private:
     void open_section_locked();
+    // A sample of the current size and duration at `now`, with no frame yet.
+    SampleFrame sample_at_locked(int64_t now) const;
 
     StreamEvents* const events_;
     const std::string section_name_;
