@@ -11,7 +11,8 @@
 // Threads: every call on the host's PipeWire loop thread, except channel_view(), which the host's frame
 // watcher calls from its own thread.
 // Owns: the stream logic's state (its frame channel view, cached frame, test-pattern counter).
-// Fails: fill returns false when no frame can be made; the host then skips that buffer.
+// Fails: fill returns false when no frame can be made; the host then sends that buffer empty, marked
+// corrupted.
 #pragma once
 
 #include <cstddef>
