@@ -38,6 +38,8 @@ void full_fence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 
 }  // namespace
 
+uint32_t channel_sequence(ChannelView view) { return view ? load_sequence(view.header()->sequence) : 0; }
+
 ChannelHeaderSnapshot channel_snapshot(ChannelView view) {
     ChannelHeaderSnapshot s;
     if (!view) return s;
@@ -87,6 +89,7 @@ void channel_set_size(ChannelView view, uint32_t width, uint32_t height) {
 
 void ChannelReader::drop_cache() {
     cache_valid_ = false;
+    shown_ = false;
     cache_.clear();
     cache_.shrink_to_fit();
 }
@@ -98,52 +101,80 @@ void ChannelReader::expect_new_frames(ChannelView view) {
     old_size_pending_ = true;
 }
 
-ChannelReadResult ChannelReader::read(ChannelView view, uint32_t width, uint32_t height, uint64_t now) {
-    ChannelReadResult result;
+ChannelPeek ChannelReader::peek(ChannelView view, uint32_t width, uint32_t height, uint64_t now) {
+    ChannelPeek peeked;
     const uint64_t frame_bytes = nv12_frame_bytes(width, height);
-    if (!view) return result;
+    if (!view) return peeked;
     const FrameChannelHeader* h = view.header();
     // A size whose two slots do not fit the view is never read, whatever the header says.
-    if (frame_bytes == 0 || !channel_slots_fit(frame_bytes, view.size)) return result;
-    if (load(h->magic) != FRAME_CHANNEL_MAGIC || load(h->frame_bytes) != frame_bytes) return result;
+    if (frame_bytes == 0 || !channel_slots_fit(frame_bytes, view.size)) return peeked;
+    if (load(h->magic) != FRAME_CHANNEL_MAGIC || load(h->frame_bytes) != frame_bytes) return peeked;
     const uint32_t sequence = load_sequence(h->sequence);
-    if (sequence == 0) return result;
-    if (old_size_pending_ && sequence == old_size_sequence_) return result;
+    if (sequence == 0) return peeked;
+    if (old_size_pending_ && sequence == old_size_sequence_) return peeked;
 
+    // The writer stores the heartbeat before its fence and the sequence: this is the frame's own, unless
+    // the next frame's publish stood still between those two stores for the whole slot copy after this.
     const uint64_t tick = load(h->publish_tick);
     if (!channel_fresh(tick, now)) {
-        if (cache_valid_ && !stale_reported_) {
-            result.stale_to_report = true;
-            result.stale_ms = static_cast<int64_t>(now - tick);
+        if ((cache_valid_ || shown_) && !stale_reported_) {
+            peeked.stale_to_report = true;
+            peeked.stale_ms = static_cast<int64_t>(now - tick);
             stale_reported_ = true;
         }
         cache_valid_ = false;
-        return result;
+        shown_ = false;
+        return peeked;
     }
-
     stale_reported_ = false;
-    if (cache_valid_ && cache_.size() != frame_bytes) cache_valid_ = false;  // the caller changed its size
-    if (cache_valid_ && sequence == cached_sequence_) {
-        result.frame = ChannelFrame::cached;
-        result.data = cache_.data();
-        result.sequence = cached_sequence_;
-        return result;
-    }
-    scratch_.resize(frame_bytes);
-    racy_copy(scratch_.data(), view.base + FRAME_CHANNEL_HEADER_BYTES + (sequence & 1u) * frame_bytes, frame_bytes);
+    peeked.frame = true;
+    peeked.sequence = sequence;
+    peeked.publish_tick = tick;
+    return peeked;
+}
+
+bool ChannelReader::copy_frame(ChannelView view, uint32_t width, uint32_t height, uint32_t sequence,
+                               uint8_t* destination) {
+    const uint64_t frame_bytes = nv12_frame_bytes(width, height);
+    if (!view || frame_bytes == 0 || !channel_slots_fit(frame_bytes, view.size)) return false;
+    const FrameChannelHeader* h = view.header();
+    racy_copy(destination, view.base + FRAME_CHANNEL_HEADER_BYTES + (sequence & 1u) * frame_bytes, frame_bytes);
     if (on_slot_copied_for_testing) on_slot_copied_for_testing();
     full_fence();
     // The copy is good only if no frame completed meanwhile. A counter that moved by one is not enough:
     // the writer starts the frame after next, in this very slot, right after it announced the next one.
-    const uint32_t sequence_after = load_sequence(h->sequence);
-    if (sequence_after == sequence) {
+    if (load_sequence(h->sequence) != sequence) return false;
+    old_size_pending_ = false;
+    shown_ = true;
+    return true;
+}
+
+ChannelReadResult ChannelReader::read(ChannelView view, uint32_t width, uint32_t height, uint64_t now) {
+    ChannelReadResult result;
+    const ChannelPeek peeked = peek(view, width, height, now);
+    result.stale_to_report = peeked.stale_to_report;
+    result.stale_ms = peeked.stale_ms;
+    if (!peeked.frame) return result;
+
+    const uint64_t frame_bytes = nv12_frame_bytes(width, height);
+    if (cache_valid_ && cache_.size() != frame_bytes) cache_valid_ = false;  // the caller changed its size
+    if (cache_valid_ && peeked.sequence == cached_sequence_) {
+        result.frame = ChannelFrame::cached;
+        result.data = cache_.data();
+        result.sequence = cached_sequence_;
+        result.publish_tick = cached_publish_tick_;
+        return result;
+    }
+    scratch_.resize(frame_bytes);
+    if (copy_frame(view, width, height, peeked.sequence, scratch_.data())) {
         cache_.swap(scratch_);
-        cached_sequence_ = sequence;
+        cached_sequence_ = peeked.sequence;
+        cached_publish_tick_ = peeked.publish_tick;
         cache_valid_ = true;
-        old_size_pending_ = false;
         result.frame = ChannelFrame::producer;
         result.data = cache_.data();
-        result.sequence = sequence;
+        result.sequence = peeked.sequence;
+        result.publish_tick = peeked.publish_tick;
         return result;
     }
     // The writer may have reused the slot while it was copied.
@@ -151,6 +182,7 @@ ChannelReadResult ChannelReader::read(ChannelView view, uint32_t width, uint32_t
         result.frame = ChannelFrame::cached;
         result.data = cache_.data();
         result.sequence = cached_sequence_;
+        result.publish_tick = cached_publish_tick_;
     }
     return result;
 }
@@ -228,6 +260,7 @@ void channel_commit_write(ChannelView view, const ChannelSlot& slot, uint64_t ca
     store(h->publish_tick, now);
     full_fence();
     store_sequence(h->sequence, slot.next_sequence);
+    channel_wake_readers(view);
 }
 
 ChannelWrite channel_write_frame(ChannelView view, const uint8_t* nv12, uint32_t width, uint32_t height,

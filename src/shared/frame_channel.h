@@ -7,7 +7,8 @@
 // slot during the copy (it starts frame s + 2, in the slot being copied, as soon as s + 1 is announced)
 // and the copy is thrown away. The heartbeat (`publish_tick`, milliseconds of the
 // monotonic clock shared by all processes) tells readers whether a writer is alive: more than 1000 ms away
-// from now, either way, counts as stale.
+// from now, either way, counts as stale. After each frame the writer also wakes readers that sleep on
+// `sequence` (on Linux; see channel_wait_for_frame), which changes nothing in the section.
 //
 // The reader side (the camera) creates the section, initialises the header and writes the frame size the
 // video application negotiated; the writer (the engine's frame publisher) only opens it, validates it and
@@ -91,6 +92,19 @@ struct ChannelView {
     FrameChannelHeader* header() const { return reinterpret_cast<FrameChannelHeader*>(base); }
 };
 
+// The newest frame's sequence number (an acquire load): what a reader compares to notice a new frame.
+uint32_t channel_sequence(ChannelView view);
+
+// Waking readers. After every frame the writer wakes the readers that wait for one; a reader waits until
+// `sequence` differs from the number it saw, a wake-up arrives, or timeout_ms pass. A wake-up is only a
+// hint that the counter may have moved: the reader still reads and verifies the frame as always, and a
+// writer that never wakes anyone only makes the reader notice frames at its time-out. On Linux the wait
+// and the wake are a futex on `sequence` (it works across processes on the shared mapping); on Windows,
+// where the Frame Server asks for samples itself, the wake does nothing and the wait polls once a
+// millisecond. Both are in the platform's frame_section file.
+void channel_wake_readers(ChannelView view);
+void channel_wait_for_frame(ChannelView view, uint32_t seen, uint32_t timeout_ms);
+
 // A snapshot of the header, each field read once with an atomic load.
 struct ChannelHeaderSnapshot {
     uint32_t magic = 0, version = 0, width = 0, height = 0, pixel_format = 0, frame_bytes = 0, sequence = 0;
@@ -124,8 +138,18 @@ struct ChannelReadResult {
     ChannelFrame frame = ChannelFrame::pattern;
     const uint8_t* data = nullptr;  // producer or cached: the frame (frame_bytes of the read), else null
     uint32_t sequence = 0;          // producer or cached: its sequence number
+    uint64_t publish_tick = 0;      // producer or cached: the heartbeat the writer stored with that frame
     bool stale_to_report = false;   // the producer just went stale after frames were shown: trace it once
     int64_t stale_ms = 0;           // with stale_to_report: now - publish_tick
+};
+
+// What the header announces to a reader, before any slot is touched.
+struct ChannelPeek {
+    bool frame = false;            // a fresh producer frame is announced; false: the caller shows its pattern
+    uint32_t sequence = 0;         // with frame: its sequence number...
+    uint64_t publish_tick = 0;     // ...and the heartbeat stored with it
+    bool stale_to_report = false;  // as in ChannelReadResult
+    int64_t stale_ms = 0;
 };
 
 // The reading state of one stream: the cached copy of the last accepted frame, its sequence number, the
@@ -135,6 +159,13 @@ public:
     // Reads the newest frame for a stream of width x height at monotonic time now (ms). The returned data
     // stays valid until the next call of read or drop_cache.
     ChannelReadResult read(ChannelView view, uint32_t width, uint32_t height, uint64_t now);
+    // The same read in two steps, for a reader that sends every frame once and keeps no copy of its own
+    // (lumo-source on Linux): peek makes every check of read (staleness and its report included) up to
+    // the slot copy; copy_frame then copies the frame peek announced straight into the caller's buffer
+    // (frame_bytes of width x height) and verifies it as read does: true when the copy is good. Neither
+    // uses or changes the cached frame.
+    ChannelPeek peek(ChannelView view, uint32_t width, uint32_t height, uint64_t now);
+    bool copy_frame(ChannelView view, uint32_t width, uint32_t height, uint32_t sequence, uint8_t* destination);
     // Forgets the cached frame (the stream's size changed).
     void drop_cache();
     // After this reader side wrote a size into the header: drops the cache and accepts only frames
@@ -151,7 +182,9 @@ private:
     std::vector<uint8_t> cache_;    // the last accepted frame
     std::vector<uint8_t> scratch_;  // the slot is copied here and becomes the cache when the copy is good
     uint32_t cached_sequence_ = 0;
+    uint64_t cached_publish_tick_ = 0;
     bool cache_valid_ = false;
+    bool shown_ = false;  // copy_frame accepted a frame since the last stall (for the stale report)
     bool stale_reported_ = false;
     uint32_t old_size_sequence_ = 0;  // the newest frame when the size was written...
     bool old_size_pending_ = false;   // ...until a later one arrives
@@ -186,13 +219,14 @@ struct ChannelSlot {
 // view, magic, consistency) and picks the slot of the next sequence number.
 ChannelSlot channel_begin_write(ChannelView view, uint32_t width, uint32_t height);
 // Second half: copies the NV12 frame (slot.frame_bytes bytes) into the slot, stores the capture time and
-// the heartbeat, fences and advances the sequence.
+// the heartbeat, fences, advances the sequence and wakes waiting readers.
 void channel_finish_write(ChannelView view, const ChannelSlot& slot, const uint8_t* nv12, uint64_t capture_time,
                           uint64_t now);
 // The second half in pieces, for a writer that converts and copies band by band: copies count bytes to
 // offset of the slot (nothing outside the slot's frame_bytes is written) ...
 void channel_fill_slot(const ChannelSlot& slot, uint64_t offset, const uint8_t* bytes, uint64_t count);
-// ... then, once the whole frame is in, stores capture time and heartbeat, fences and advances the sequence.
+// ... then, once the whole frame is in, stores capture time and heartbeat, fences, advances the sequence
+// and wakes waiting readers.
 void channel_commit_write(ChannelView view, const ChannelSlot& slot, uint64_t capture_time, uint64_t now);
 // Both halves for a frame already in NV12; returns the status of the first.
 ChannelWrite channel_write_frame(ChannelView view, const uint8_t* nv12, uint32_t width, uint32_t height,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace lumora {
@@ -176,6 +178,82 @@ TEST(FrameChannelRead, CopyDuringWhichAnyFrameCompletedIsDiscarded) {
             EXPECT_EQ(r.data[0], c.expected_value);
         }
     }
+}
+
+// The two-step read of a reader that keeps no copy: the same checks as read, the frame straight into the
+// caller's buffer, and the heartbeat stored with each frame (which read passes on too).
+TEST(FrameChannelRead, PeekAndCopyCheckLikeReadAndCarryEachFramesHeartbeat) {
+    Section section;
+    channel_init_header(section.view(), true, W, H);
+    ChannelReader reader;
+    EXPECT_FALSE(reader.peek(section.view(), W, H, NOW).frame) << "sequence 0: no frame";
+    publish(section, 1, NOW + 5);
+    ChannelPeek peeked = reader.peek(section.view(), W, H, NOW + 20);
+    ASSERT_TRUE(peeked.frame);
+    EXPECT_EQ(peeked.sequence, 1u);
+    EXPECT_EQ(peeked.publish_tick, NOW + 5);
+    std::vector<uint8_t> buffer(F, 0);
+    ASSERT_TRUE(reader.copy_frame(section.view(), W, H, peeked.sequence, buffer.data()));
+    EXPECT_EQ(buffer, frame_of(1));
+    EXPECT_FALSE(reader.cache_valid()) << "the two-step read keeps no copy";
+
+    // The writer completed a frame during the copy: the copy is not trusted.
+    publish(section, 2, NOW + 38);
+    peeked = reader.peek(section.view(), W, H, NOW + 40);
+    ASSERT_EQ(peeked.sequence, 2u);
+    reader.on_slot_copied_for_testing = [&] { publish(section, 3, NOW + 71); };
+    EXPECT_FALSE(reader.copy_frame(section.view(), W, H, peeked.sequence, buffer.data()));
+    reader.on_slot_copied_for_testing = nullptr;
+    peeked = reader.peek(section.view(), W, H, NOW + 72);
+    EXPECT_EQ(peeked.sequence, 3u);
+    EXPECT_EQ(peeked.publish_tick, NOW + 71);
+    ASSERT_TRUE(reader.copy_frame(section.view(), W, H, peeked.sequence, buffer.data()));
+    EXPECT_EQ(buffer, frame_of(3));
+
+    // A frame it copied counts as shown: its stall is reported once.
+    peeked = reader.peek(section.view(), W, H, NOW + 1500);
+    EXPECT_FALSE(peeked.frame);
+    EXPECT_TRUE(peeked.stale_to_report);
+    EXPECT_FALSE(reader.peek(section.view(), W, H, NOW + 1600).stale_to_report);
+    ChannelReader only_peeked;
+    only_peeked.peek(section.view(), W, H, NOW + 72);
+    EXPECT_FALSE(only_peeked.peek(section.view(), W, H, NOW + 1500).stale_to_report);
+
+    // read passes the heartbeat on, for a new frame and for its cached copy.
+    publish(section, 4, NOW + 2000);
+    ChannelReader cached;
+    EXPECT_EQ(cached.read(section.view(), W, H, NOW + 2001).publish_tick, NOW + 2000);
+    const ChannelReadResult again = cached.read(section.view(), W, H, NOW + 2030);
+    EXPECT_EQ(again.frame, ChannelFrame::cached);
+    EXPECT_EQ(again.publish_tick, NOW + 2000);
+}
+
+// A reader waiting for the next frame returns when the writer publishes, or at once when the frame it
+// saw is no longer the newest; the time-outs are long enough that only a missed wake-up reaches them.
+TEST(FrameChannelWake, AWaitingReaderReturnsWhenAFrameIsPublished) {
+    using Clock = std::chrono::steady_clock;
+    Section section;
+    channel_init_header(section.view(), true, W, H);
+    constexpr uint32_t PATIENCE_MS = 20000;
+
+    Clock::duration waited{};
+    std::thread reader([&] {
+        const auto start = Clock::now();
+        channel_wait_for_frame(section.view(), 0, PATIENCE_MS);
+        waited = Clock::now() - start;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    publish(section, 1);
+    reader.join();
+    EXPECT_LT(waited, std::chrono::milliseconds(PATIENCE_MS / 2)) << "the publish did not wake the reader";
+    EXPECT_EQ(channel_sequence(section.view()), 1u);
+
+    const auto start = Clock::now();
+    channel_wait_for_frame(section.view(), 0, PATIENCE_MS);  // saw 0, the newest is 1
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(PATIENCE_MS / 2));
+
+    channel_wait_for_frame(ChannelView{}, 0, PATIENCE_MS);  // no view: nothing to wait for
+    channel_wake_readers(ChannelView{});
 }
 
 TEST(FrameChannelRead, StaleIsReportedOncePerStallAndOnlyAfterAProducerFrameWasShown) {

@@ -17,7 +17,9 @@ int64_t pacing_sleep_ms(int64_t next, int64_t now) {
 StreamLogic::StreamLogic(StreamEvents* events, StreamOptions options)
     : events_(events),
       section_name_(options.section_name.empty() ? frame_section_name() : options.section_name),
-      tick_ms_(options.tick_ms ? std::move(options.tick_ms) : std::function<uint64_t()>(channel_tick_ms)) {}
+      tick_ms_(options.tick_ms ? std::move(options.tick_ms) : std::function<uint64_t()>(channel_tick_ms)) {
+    reader_.on_slot_copied_for_testing = std::move(options.on_slot_copied);
+}
 
 StreamLogic::~StreamLogic() = default;
 
@@ -41,6 +43,7 @@ StreamResult StreamLogic::start_streaming(uint32_t width, uint32_t height) {
         if (width != 0 && height != 0 && (width != width_ || height != height_)) {
             width_ = width;
             height_ = height;
+            prepared_ = SampleDue::nothing;  // of the old size
             reader_.drop_cache();
             if (section_ != nullptr) {
                 channel_set_size(section_->view(), width_, height_);
@@ -62,6 +65,7 @@ StreamResult StreamLogic::stop_streaming() {
     if (shut_down_) return {StreamStatus::shut_down, 0};
     if (!running_) return {};
     running_ = false;
+    prepared_ = SampleDue::nothing;
     return {StreamStatus::ok, events_ != nullptr ? events_->stream_stopped() : 0};
 }
 
@@ -69,6 +73,7 @@ StreamResult StreamLogic::pause() {
     std::lock_guard<std::mutex> guard(lock_);
     if (shut_down_) return {StreamStatus::shut_down, 0};
     running_ = false;
+    prepared_ = SampleDue::nothing;
     return {};
 }
 
@@ -77,6 +82,7 @@ void StreamLogic::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
     running_ = false;
+    prepared_ = SampleDue::nothing;
     section_.reset();
 }
 
@@ -87,14 +93,19 @@ StreamResult StreamLogic::begin_request() {
     return {};
 }
 
-StreamResult StreamLogic::make_sample(int64_t now, const std::function<long(const SampleFrame&)>& deliver) {
-    std::lock_guard<std::mutex> guard(lock_);
+SampleFrame StreamLogic::sample_at_locked(int64_t now) const {
     SampleFrame frame;
     frame.width = width_;
     frame.height = height_;
     frame.bytes = static_cast<size_t>(nv12_frame_bytes(width_, height_));
     frame.time = now;
     frame.duration = SAMPLE_DURATION;
+    return frame;
+}
+
+StreamResult StreamLogic::make_sample(int64_t now, const std::function<long(const SampleFrame&)>& deliver) {
+    std::lock_guard<std::mutex> guard(lock_);
+    SampleFrame frame = sample_at_locked(now);
 
     const ChannelView view = section_ != nullptr ? section_->view() : ChannelView{};
     const ChannelReadResult read = reader_.read(view, width_, height_, tick_ms_());
@@ -103,6 +114,7 @@ StreamResult StreamLogic::make_sample(int64_t now, const std::function<long(cons
     }
     frame.source = read.frame;
     frame.sequence = read.sequence;
+    frame.publish_tick = read.publish_tick;
     if (read.frame == ChannelFrame::pattern) {
         const uint64_t index = pattern_frame_index_++;
         // Zero-filled at each size change; the pattern rewrites all but the tail an odd size leaves.
@@ -115,6 +127,81 @@ StreamResult StreamLogic::make_sample(int64_t now, const std::function<long(cons
     const long code = deliver ? deliver(frame) : 0;
     if (code >= 0) next_sample_time_ = now + SAMPLE_DURATION;
     return {StreamStatus::ok, code};
+}
+
+StreamResult StreamLogic::prepare_sample(bool pattern_due, SampleDue* due) {
+    std::lock_guard<std::mutex> guard(lock_);
+    prepared_ = SampleDue::nothing;
+    if (due != nullptr) *due = SampleDue::nothing;
+    if (shut_down_) return {StreamStatus::shut_down, 0};
+    if (!running_) return {StreamStatus::not_running, 0};
+
+    const ChannelView view = section_ != nullptr ? section_->view() : ChannelView{};
+    const ChannelPeek peeked = reader_.peek(view, width_, height_, tick_ms_());
+    if (peeked.stale_to_report) {
+        trace("SHARE producer stale (%lld ms), back to the pattern", static_cast<long long>(peeked.stale_ms));
+    }
+    if (peeked.frame) {
+        // A fresh engine frame: the pattern is not shown, and a frame already sent is not sent again.
+        if (!(sent_any_ && peeked.sequence == last_sent_sequence_)) {
+            prepared_ = SampleDue::engine_frame;
+            prepared_peek_ = peeked;
+        }
+    } else if (pattern_due) {
+        const size_t bytes = static_cast<size_t>(nv12_frame_bytes(width_, height_));
+        // Zero-filled at each size change; the pattern rewrites all but the tail an odd size leaves.
+        if (pattern_.size() != bytes) pattern_.assign(bytes, 0);
+        fill_test_pattern(width_, height_, pattern_frame_index_++, pattern_.data());
+        prepared_ = SampleDue::pattern;
+    }
+    if (due != nullptr) *due = prepared_;
+    return {};
+}
+
+bool StreamLogic::send_prepared_sample(int64_t now, uint8_t* destination, size_t capacity, SampleFrame* frame) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const SampleDue what = prepared_;
+    prepared_ = SampleDue::nothing;
+    if (shut_down_ || !running_ || what == SampleDue::nothing || destination == nullptr) return false;
+    SampleFrame made = sample_at_locked(now);
+    made.data = destination;
+    if (made.bytes > capacity) return false;
+    if (what == SampleDue::pattern) {
+        std::memcpy(destination, pattern_.data(), made.bytes);
+        made.source = ChannelFrame::pattern;
+    } else {
+        const ChannelView view = section_ != nullptr ? section_->view() : ChannelView{};
+        ChannelPeek peeked = prepared_peek_;
+        bool good = false;
+        // A copy is thrown away only when a newer frame was published during it: take that one. Frames
+        // come tens of milliseconds apart and a copy takes a fraction of one, so a third try never fails
+        // on a live writer.
+        for (int attempt = 0; attempt < 3 && !good; ++attempt) {
+            if (attempt > 0) {
+                peeked = reader_.peek(view, width_, height_, tick_ms_());
+                if (peeked.stale_to_report) {
+                    trace("SHARE producer stale (%lld ms), back to the pattern",
+                          static_cast<long long>(peeked.stale_ms));
+                }
+                if (!peeked.frame) break;
+            }
+            good = reader_.copy_frame(view, width_, height_, peeked.sequence, destination);
+        }
+        if (!good) return false;
+        made.source = ChannelFrame::producer;
+        made.sequence = peeked.sequence;
+        made.publish_tick = peeked.publish_tick;
+        sent_any_ = true;
+        last_sent_sequence_ = peeked.sequence;
+    }
+    next_sample_time_ = now + SAMPLE_DURATION;
+    if (frame != nullptr) *frame = made;
+    return true;
+}
+
+ChannelView StreamLogic::channel_view() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return section_ != nullptr ? section_->view() : ChannelView{};
 }
 
 int64_t StreamLogic::pacing_delay_ms(int64_t now) const {

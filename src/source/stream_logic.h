@@ -10,6 +10,10 @@
 //   3. Per sample: begin_request() (is it running?), then make_sample(), which hands the host the frame
 //      to copy (the newest engine frame, the last good copy, or the test pattern) with the sample time;
 //      then sleep pacing_delay_ms() outside any lock and deliver the sample.
+//      A host that sends a frame whenever the engine publishes one (lumo-source on Linux) uses
+//      prepare_sample() instead, when channel_view()'s sequence number moved and on its own 30 Hz clock,
+//      and then send_prepared_sample() for the buffer it fills: every engine frame goes out once, and the
+//      pattern only on the clock while no engine frame is fresh.
 //   4. stop_streaming() or pause() when the consumer stops or pauses; the section stays mapped.
 //   5. shutdown() once, when the source goes away: final; the section is unmapped.
 //
@@ -70,6 +74,7 @@ struct SampleFrame {
     uint32_t height = 0;
     ChannelFrame source = ChannelFrame::pattern;
     uint32_t sequence = 0;  // producer or cached: the frame channel's sequence number
+    uint64_t publish_tick = 0;  // producer or cached: when the engine published it (heartbeat clock, ms)
     int64_t time = 0;       // sample time, 100-ns units
     int64_t duration = 0;   // 333333, a thirtieth of a second
 };
@@ -82,9 +87,17 @@ inline constexpr uint32_t STREAM_DEFAULT_HEIGHT = 720;
 // (100-ns units): (next - now) / 10000 ms when next lies ahead by less than 333 ms, else 0.
 int64_t pacing_sleep_ms(int64_t next, int64_t now);
 
+// What prepare_sample found to send.
+enum class SampleDue {
+    nothing,       // no engine frame that was not sent yet, and no pattern due
+    engine_frame,  // a new engine frame, verified
+    pattern,       // the test pattern: no engine frame is fresh and the host's clock asked for one
+};
+
 struct StreamOptions {
     std::string section_name;                // empty: the product's section
     std::function<uint64_t()> tick_ms;       // empty: channel_tick_ms (the heartbeat clock)
+    std::function<void()> on_slot_copied;    // test hook: runs between a slot copy and its check
 };
 
 class StreamLogic {
@@ -113,6 +126,23 @@ public:
     // pacing_sleep_ms of the next sample time.
     int64_t pacing_delay_ms(int64_t now) const;
 
+    // The push form of make_sample, in two steps. prepare_sample looks at the frame channel and keeps,
+    // for send_prepared_sample, a new engine frame (one whose sequence number this stream has not sent),
+    // else the next test pattern frame when no engine frame is fresh and `pattern_due`; otherwise
+    // nothing (an engine frame already sent, which is never sent again, or no pattern due). A new
+    // prepare replaces a prepared sample that was not sent; stopping, pausing or a new size drop it.
+    // shut_down and not_running as begin_request; *due says what was prepared.
+    StreamResult prepare_sample(bool pattern_due, SampleDue* due);
+    // Writes the prepared sample into `destination` (capacity bytes) and forgets it: an engine frame is
+    // copied straight from its slot and verified; when the writer reused the slot meanwhile, the newer
+    // frame it published is taken instead. True when a frame was written; *frame then describes it
+    // (its data is `destination`, its time `now`). False when nothing is prepared, the frame does not
+    // fit, or no verified copy could be made.
+    bool send_prepared_sample(int64_t now, uint8_t* destination, size_t capacity, SampleFrame* frame);
+    // The section's view once the stream holds one, for watching its sequence number; it stays mapped
+    // until shutdown() (a host that watches from another thread stops doing so first). Empty before.
+    ChannelView channel_view() const;
+
     bool running() const;
     bool is_shut_down() const;
     uint32_t width() const;
@@ -123,6 +153,8 @@ public:
 
 private:
     void open_section_locked();
+    // A sample of the current size and duration at `now`, with no frame yet.
+    SampleFrame sample_at_locked(int64_t now) const;
 
     StreamEvents* const events_;
     const std::string section_name_;
@@ -138,6 +170,10 @@ private:
     std::unique_ptr<FrameSection> section_;  // lock_
     ChannelReader reader_;                   // lock_: cached frame, cached sequence, cache-valid, stale-reported
     std::vector<uint8_t> pattern_;           // lock_
+    SampleDue prepared_ = SampleDue::nothing;  // lock_: what prepare_sample kept
+    ChannelPeek prepared_peek_;              // lock_: with engine_frame, the frame the header announced
+    bool sent_any_ = false;                  // lock_: an engine frame was sent by the push form...
+    uint32_t last_sent_sequence_ = 0;        // ...with this sequence number
 };
 
 }  // namespace lumora

@@ -34,7 +34,7 @@ protected:
     void SetUp() override { remove_frame_section_for_testing(name_); }
     void TearDown() override { remove_frame_section_for_testing(name_); }
 
-    StreamOptions options() { return StreamOptions{name_, [this] { return now_ms_; }}; }
+    StreamOptions options() { return StreamOptions{name_, [this] { return now_ms_; }, {}}; }
 
     // The engine's side: opens the section and writes frame `value` of w x h at the current tick.
     ChannelWrite engine_publishes(uint8_t value, uint32_t w = 1280, uint32_t h = 720) {
@@ -164,6 +164,129 @@ TEST_F(StreamLogicTest, SamplesCarryTheEngineFrameItsCacheOrTheMovingPattern) {
     EXPECT_EQ(frame, make_test_pattern(1280, 720, 2));
 }
 
+// The push form (lumo-source on Linux): what prepare_sample keeps, step by step, for a clock tick
+// (pattern due) or a wake-up (not), and what send_prepared_sample then writes.
+TEST_F(StreamLogicTest, PushFormSendsEveryEngineFrameOnceAndThePatternOnlyOnTheClockWhileNoneIsFresh) {
+    StreamLogic stream(&events_, options());
+    SampleDue due = SampleDue::engine_frame;
+    EXPECT_EQ(stream.prepare_sample(true, &due).status, StreamStatus::not_running);
+    EXPECT_EQ(due, SampleDue::nothing);
+    stream.start_streaming(1280, 720);
+
+    const uint8_t PATTERN = 0;  // stands for "the next pattern frame" below
+    struct Step {
+        const char* what;
+        int publish;       // frames the engine publishes first (values 10, 11, ... in order)
+        uint64_t advance;  // ms the heartbeat clock moves first
+        bool pattern_due;
+        SampleDue expected;
+        uint8_t value;       // the frame's bytes (PATTERN: the pattern of the next index)
+        uint32_t sequence;   // the sent frame's number
+    };
+    const Step steps[] = {
+        {"no engine yet, a wake-up: nothing", 0, 0, false, SampleDue::nothing, 0, 0},
+        {"no engine yet, the clock: the pattern", 0, 0, true, SampleDue::pattern, PATTERN, 0},
+        {"a frame, the wake-up: sent", 1, 5, false, SampleDue::engine_frame, 10, 1},
+        {"the same frame, the clock: nothing, no pattern, no repeat", 0, 20, true, SampleDue::nothing, 0, 0},
+        {"the same frame, a stray wake-up: nothing", 0, 5, false, SampleDue::nothing, 0, 0},
+        {"two frames before the wake-up: the newer", 2, 3, false, SampleDue::engine_frame, 12, 3},
+        {"a frame found by the clock: sent", 1, 30, true, SampleDue::engine_frame, 13, 4},
+        {"the engine quiet for 1001 ms, the clock: the pattern", 0, 1001, true, SampleDue::pattern, PATTERN, 0},
+        {"frames again: sent", 1, 0, false, SampleDue::engine_frame, 14, 5},
+    };
+    int next_value = 10;
+    uint64_t pattern_index = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        now_ms_ += step.advance;
+        for (int i = 0; i < step.publish; ++i) {
+            ASSERT_EQ(engine_publishes(static_cast<uint8_t>(next_value++)), ChannelWrite::ready);
+        }
+        ASSERT_EQ(stream.prepare_sample(step.pattern_due, &due).status, StreamStatus::ok);
+        EXPECT_EQ(due, step.expected);
+        std::vector<uint8_t> buffer(1280 * 720 * 3 / 2 + 16, 0xEE);
+        SampleFrame sent;
+        EXPECT_EQ(stream.send_prepared_sample(1234, buffer.data(), buffer.size(), &sent),
+                  step.expected != SampleDue::nothing);
+        if (step.expected == SampleDue::nothing) continue;
+        EXPECT_EQ(sent.bytes, 1280u * 720u * 3u / 2u);
+        EXPECT_EQ(sent.data, buffer.data());
+        EXPECT_EQ(sent.time, 1234);
+        buffer.resize(sent.bytes);
+        if (step.expected == SampleDue::pattern) {
+            EXPECT_EQ(sent.source, ChannelFrame::pattern);
+            EXPECT_EQ(buffer, make_test_pattern(1280, 720, pattern_index++));
+        } else {
+            EXPECT_EQ(sent.source, ChannelFrame::producer);
+            EXPECT_EQ(sent.sequence, step.sequence);
+            EXPECT_EQ(sent.publish_tick, now_ms_);
+            EXPECT_EQ(buffer, std::vector<uint8_t>(buffer.size(), step.value));
+        }
+        EXPECT_FALSE(stream.send_prepared_sample(1235, buffer.data(), buffer.size(), &sent)) << "sent once";
+    }
+}
+
+TEST_F(StreamLogicTest, PushFormDropsWhatItPreparedAndTakesTheNewerFrameWhenTheSlotWasReused) {
+    StreamOptions hooked = options();
+    bool publish_during_copy = false;
+    hooked.on_slot_copied = [&] {
+        if (!publish_during_copy) return;
+        publish_during_copy = false;
+        engine_publishes(21);
+    };
+    StreamLogic stream(&events_, hooked);
+    stream.start_streaming(1280, 720);
+    std::vector<uint8_t> buffer(1920 * 1080 * 3 / 2, 0);
+    SampleFrame sent;
+    SampleDue due = SampleDue::nothing;
+
+    // The writer finished a frame while the prepared one was copied: the newer one goes out instead.
+    ASSERT_EQ(engine_publishes(20), ChannelWrite::ready);
+    stream.prepare_sample(false, &due);
+    ASSERT_EQ(due, SampleDue::engine_frame);
+    publish_during_copy = true;
+    ASSERT_TRUE(stream.send_prepared_sample(1, buffer.data(), buffer.size(), &sent));
+    EXPECT_EQ(sent.sequence, 2u);
+    EXPECT_EQ(buffer[0], 21);
+    stream.prepare_sample(true, &due);
+    EXPECT_EQ(due, SampleDue::nothing) << "frame 2 went out already";
+
+    // Too small a buffer: nothing written, and the frame is gone.
+    ASSERT_EQ(engine_publishes(22), ChannelWrite::ready);
+    stream.prepare_sample(false, &due);
+    EXPECT_FALSE(stream.send_prepared_sample(1, buffer.data(), 100, &sent));
+    EXPECT_FALSE(stream.send_prepared_sample(1, buffer.data(), buffer.size(), &sent));
+
+    // Stopping, pausing and a new size drop a prepared frame.
+    ASSERT_EQ(engine_publishes(23), ChannelWrite::ready);
+    stream.prepare_sample(false, &due);
+    stream.stop_streaming();
+    stream.start_streaming(0, 0);
+    EXPECT_FALSE(stream.send_prepared_sample(1, buffer.data(), buffer.size(), &sent)) << "stopped";
+    ASSERT_EQ(engine_publishes(24), ChannelWrite::ready);
+    stream.prepare_sample(false, &due);
+    stream.pause();
+    stream.start_streaming(0, 0);
+    EXPECT_FALSE(stream.send_prepared_sample(1, buffer.data(), buffer.size(), &sent)) << "paused";
+    ASSERT_EQ(engine_publishes(25), ChannelWrite::ready);
+    stream.prepare_sample(false, &due);
+    ASSERT_EQ(due, SampleDue::engine_frame);
+    stream.start_streaming(1920, 1080);
+    EXPECT_FALSE(stream.send_prepared_sample(1, buffer.data(), buffer.size(), &sent)) << "a 720p frame at 1080p";
+    stream.prepare_sample(false, &due);
+    EXPECT_EQ(due, SampleDue::nothing) << "the frame from before the new size is not read at it";
+    ASSERT_EQ(engine_publishes(26, 1920, 1080), ChannelWrite::ready);
+    stream.prepare_sample(false, &due);
+    ASSERT_TRUE(stream.send_prepared_sample(1, buffer.data(), buffer.size(), &sent));
+    EXPECT_EQ(sent.width, 1920u);
+    EXPECT_EQ(buffer[0], 26);
+
+    stream.prepare_sample(true, &due);
+    stream.shutdown();
+    EXPECT_FALSE(stream.send_prepared_sample(1, buffer.data(), buffer.size(), &sent)) << "shut down";
+    EXPECT_EQ(stream.prepare_sample(true, &due).status, StreamStatus::shut_down);
+}
+
 TEST_F(StreamLogicTest, SampleTimeDurationAndPacing) {
     StreamLogic stream(&events_, options());
     stream.start_streaming(1280, 720);
@@ -201,7 +324,7 @@ TEST(StreamPacing, SleepsOnlyWhenTheNextSampleIsDueWithinAThirdOfASecond) {
 
 TEST(StreamLogicSection, UnusableSectionLeavesTheStreamRunningOnThePattern) {
     RecordingEvents events;
-    StreamLogic stream(&events, StreamOptions{testing::unusable_section_name(), nullptr});
+    StreamLogic stream(&events, StreamOptions{testing::unusable_section_name(), nullptr, {}});
     EXPECT_EQ(stream.start_streaming(1280, 720).status, StreamStatus::ok);
     EXPECT_TRUE(stream.running());
     EXPECT_FALSE(stream.holds_section());
@@ -216,7 +339,7 @@ TEST(StreamLogicSection, UnusableSectionLeavesTheStreamRunningOnThePattern) {
 
 // Run under ThreadSanitizer: host threads starting, stopping and pulling samples at once.
 TEST_F(StreamLogicTest, ConcurrentRequestsStartsStopsAndShutdown) {
-    StreamLogic stream(&events_, StreamOptions{name_, nullptr});
+    StreamLogic stream(&events_, StreamOptions{name_, nullptr, {}});
     stream.start_streaming(1280, 720);
     std::atomic<bool> done{false};
     std::atomic<int> samples{0};

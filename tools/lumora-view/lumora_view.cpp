@@ -1,8 +1,9 @@
 // lumora-view - opens the "Lumora" camera through PipeWire as a video application would, receives frames
-// for a while and keeps what it saw: the frame rate, the last frame (PNG and raw NV12) and, on request,
-// the first frames as raw NV12.
+// for a while and keeps what it saw: the frame rate, how the engine's frames arrived (repeated, skipped,
+// their delay), the last frame (PNG and raw NV12) and, on request, the first frames as raw NV12.
 //
 //   lumora-view [--size WxH|any] [--seconds S] [--frames N] [--keep K] [--out DIR] [--target NAME]
+//               [--settle S] [--stamped]
 //
 //   --size     the frame size to ask for (default 1280x720); "any" takes what the camera offers first
 //   --seconds  how long to receive, counted from the first frame (default 5)
@@ -10,8 +11,22 @@
 //   --keep     also save the first K frames as DIR/frame_000.nv12, frame_001.nv12, ...
 //   --out      where to write (default the current folder): last.nv12, last.png, view.txt
 //   --target   the node to open (default "Lumora")
+//   --settle   leave the first S seconds (from the first frame) out of the pacing figures (default 0)
+//   --stamped  take each frame's number and publish time from its first 16 bytes, where
+//              lumora-pace-writer puts them (little-endian: the sequence number, then the publish time in
+//              monotonic nanoseconds), instead of from the buffer's header meta; the meta is then checked
+//              against them
 //
-// view.txt holds "frames N", "width W", "height H", "seconds S", "fps F", one a line; the same figures go
+// Pacing: an engine frame is one whose header meta `seq` is not 0 (lumo-source sends the test pattern
+// with 0); its `pts` is the engine's publish time on the monotonic clock. Of the engine frames received
+// after the settling time: "repeated" counts those with the same number as the engine frame before,
+// "skipped" the numbers missing between two consecutive ones, and the delay is from publish to receipt
+// (in on_process). With --stamped, "meta_mismatch" counts frames whose meta `seq` differs from the stamp
+// or whose `pts` lies more than 1.5 ms from it.
+//
+// view.txt holds "frames N", "width W", "height H", "seconds S", "fps F", "engine_frames N",
+// "pattern_frames N", "repeated N", "skipped N", "delay_median_ms D", "delay_p95_ms D", "delay_max_ms D"
+// (-1 without engine frames) and, with --stamped, "meta_mismatch N", one a line; the same figures go
 // to the standard output. Exit code 0 when frames arrived, 1 when none did within the time plus 10 s, 2
 // when PipeWire could not be reached, 64 for a bad command line.
 #include <algorithm>
@@ -21,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -49,7 +65,53 @@ struct Options {
     int keep = 0;
     std::string out = ".";
     std::string target = "Lumora";
+    double settle = 0.0;
+    bool stamped = false;
 };
+
+uint64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// How the engine's frames arrived.
+struct Pacing {
+    long engine_frames = 0;  // after the settling time, as every figure here
+    long pattern_frames = 0;
+    long repeated = 0;
+    long skipped = 0;
+    long meta_mismatch = 0;
+    bool have_previous = false;  // the previous frame was an engine frame...
+    uint32_t previous = 0;       // ...with this number
+    std::vector<double> delays_ms;
+
+    void add(bool counted, bool engine, uint32_t sequence, int64_t delay_ns) {
+        if (!engine) {
+            if (counted) ++pattern_frames;
+            have_previous = false;  // a gap with the pattern is neither a repeat nor a skip
+            return;
+        }
+        if (counted) {
+            ++engine_frames;
+            if (have_previous) {
+                const uint32_t step = sequence - previous;  // the channel's numbers wrap at 2^32
+                if (step == 0) ++repeated;
+                else if (step > 1 && step < 0x80000000u) skipped += static_cast<long>(step - 1);
+            }
+            delays_ms.push_back(static_cast<double>(delay_ns) / 1e6);
+        }
+        have_previous = true;
+        previous = sequence;
+    }
+};
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return -1.0;
+    std::sort(values.begin(), values.end());
+    const size_t index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
 
 struct Viewer {
     Options options;
@@ -62,6 +124,7 @@ struct Viewer {
     Clock::time_point first;
     Clock::time_point last;
     std::vector<uint8_t> last_frame;
+    Pacing pacing;
     bool failed = false;
     bool done = false;  // the loop was told to quit; later state changes are the teardown
 };
@@ -129,6 +192,17 @@ void on_param_changed(void* data, uint32_t id, const spa_pod* param) {
     if (spa_format_video_raw_parse(param, &info) < 0) return;
     viewer->width = info.size.width;
     viewer->height = info.size.height;
+    // Buffers carry a meta only when both ends ask for it: the header with `seq` and `pts`.
+    uint8_t storage[256];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+    spa_pod_frame frame;
+    spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta);
+    spa_pod_builder_prop(&builder, SPA_PARAM_META_type, 0);
+    spa_pod_builder_id(&builder, SPA_META_Header);
+    spa_pod_builder_prop(&builder, SPA_PARAM_META_size, 0);
+    spa_pod_builder_int(&builder, sizeof(spa_meta_header));
+    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &frame))};
+    pw_stream_update_params(viewer->stream, params, 1);
 }
 
 void on_process(void* data) {
@@ -141,8 +215,30 @@ void on_process(void* data) {
     if (!viewer->done && plane.data != nullptr && expected != 0 && plane.chunk->size == expected &&
         (plane.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0) {
         const auto* bytes = static_cast<const uint8_t*>(plane.data) + plane.chunk->offset;
+        const uint64_t received_ns = monotonic_ns();
         const auto now = Clock::now();
         if (viewer->frames == 0) viewer->first = now;
+        const auto* header = static_cast<const spa_meta_header*>(
+            spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)));
+        const bool counted = now - viewer->first >= std::chrono::duration<double>(viewer->options.settle);
+        if (viewer->options.stamped) {
+            uint64_t stamp[2] = {0, 0};
+            if (expected >= sizeof stamp) std::memcpy(stamp, bytes, sizeof stamp);
+            // The writer numbers its frames as the channel does; a frame without a number is the pattern.
+            const bool engine = stamp[0] != 0 && stamp[0] <= 0xFFFFFFFFull;
+            // The meta's publish time is the channel's heartbeat, whole milliseconds taken just after the
+            // stamp: within a millisecond and a half of it.
+            const int64_t pts_error = header != nullptr ? header->pts - static_cast<int64_t>(stamp[1]) : 0;
+            if (counted && engine &&
+                (header == nullptr || header->seq != stamp[0] || pts_error < -1500000 || pts_error > 1500000)) {
+                ++viewer->pacing.meta_mismatch;
+            }
+            viewer->pacing.add(counted, engine, static_cast<uint32_t>(stamp[0]),
+                               static_cast<int64_t>(received_ns - stamp[1]));
+        } else if (header != nullptr) {
+            viewer->pacing.add(counted, header->seq != 0, static_cast<uint32_t>(header->seq),
+                               static_cast<int64_t>(received_ns) - header->pts);
+        }
         viewer->last = now;
         viewer->last_frame.assign(bytes, bytes + expected);
         if (viewer->frames < viewer->options.keep) {
@@ -185,6 +281,10 @@ void on_signal(void* data, int) { pw_main_loop_quit(static_cast<Viewer*>(data)->
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string key = argv[i];
+        if (key == "--stamped") {
+            options.stamped = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         const std::string value = argv[++i];
         if (key == "--size") {
@@ -204,6 +304,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.out = value;
         } else if (key == "--target") {
             options.target = value;
+        } else if (key == "--settle") {
+            options.settle = std::atof(value.c_str());
         } else {
             return false;
         }
@@ -217,7 +319,7 @@ int main(int argc, char** argv) {
     Viewer viewer;
     if (!parse(argc, argv, viewer.options)) {
         std::fprintf(stderr, "usage: lumora-view [--size WxH|any] [--seconds S] [--frames N] [--keep K] "
-                             "[--out DIR] [--target NAME]\n");
+                             "[--out DIR] [--target NAME] [--settle S] [--stamped]\n");
         return 64;
     }
     const Options& options = viewer.options;
@@ -265,9 +367,19 @@ int main(int argc, char** argv) {
     const double seconds =
         viewer.frames > 1 ? std::chrono::duration<double>(viewer.last - viewer.first).count() : 0.0;
     const double fps = seconds > 0.0 ? (viewer.frames - 1) / seconds : 0.0;
-    char report[256];
-    std::snprintf(report, sizeof report, "frames %ld\nwidth %u\nheight %u\nseconds %.3f\nfps %.2f\n", viewer.frames,
-                  viewer.width, viewer.height, seconds, fps);
+    const Pacing& pacing = viewer.pacing;
+    char report[1024];
+    int length = std::snprintf(
+        report, sizeof report,
+        "frames %ld\nwidth %u\nheight %u\nseconds %.3f\nfps %.2f\nengine_frames %ld\npattern_frames %ld\n"
+        "repeated %ld\nskipped %ld\ndelay_median_ms %.2f\ndelay_p95_ms %.2f\ndelay_max_ms %.2f\n",
+        viewer.frames, viewer.width, viewer.height, seconds, fps, pacing.engine_frames, pacing.pattern_frames,
+        pacing.repeated, pacing.skipped, percentile(pacing.delays_ms, 0.5), percentile(pacing.delays_ms, 0.95),
+        percentile(pacing.delays_ms, 1.0));
+    if (options.stamped) {
+        std::snprintf(report + length, sizeof report - static_cast<size_t>(length), "meta_mismatch %ld\n",
+                      pacing.meta_mismatch);
+    }
     std::fputs(report, stdout);
     std::ofstream(options.out + "/view.txt") << report;
     if (viewer.frames == 0) return 1;

@@ -2,9 +2,12 @@
 #include "frame_section.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -115,5 +118,19 @@ uint64_t channel_tick_ms() {
 }
 
 void remove_frame_section(const std::string& name) { ::shm_unlink(name.c_str()); }
+
+// A shared (not process-private) futex on the sequence word: the kernel finds the waiters of another
+// process by the object and offset the word is mapped from.
+void channel_wake_readers(ChannelView view) {
+    if (!view) return;
+    ::syscall(SYS_futex, &view.header()->sequence, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void channel_wait_for_frame(ChannelView view, uint32_t seen, uint32_t timeout_ms) {
+    if (!view) return;
+    const timespec timeout{static_cast<time_t>(timeout_ms / 1000), static_cast<long>(timeout_ms % 1000) * 1000000L};
+    // Returns at once when the word no longer holds `seen`; early returns (a signal) are fine for a hint.
+    ::syscall(SYS_futex, &view.header()->sequence, FUTEX_WAIT, seen, &timeout, nullptr, 0);
+}
 
 }  // namespace lumora

@@ -117,4 +117,12 @@ uint64_t channel_tick_ms() { return ::GetTickCount64(); }
 // A Windows section disappears with its last handle; there is no name to remove.
 void remove_frame_section(const std::string&) {}
 
+// Windows has no wake-up across processes on a shared word; its media source is asked for samples by
+// the Frame Server and does not wait for frames.
+void channel_wake_readers(ChannelView) {}
+
+void channel_wait_for_frame(ChannelView view, uint32_t seen, uint32_t timeout_ms) {
+    for (uint32_t waited = 0; view && waited < timeout_ms && channel_sequence(view) == seen; ++waited) ::Sleep(1);
+}
+
 }  // namespace lumora

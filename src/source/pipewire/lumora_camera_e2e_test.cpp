@@ -402,6 +402,34 @@ TEST_F(LumoraCamera, ConsumersReceiveTheEnginesFramesAtTheSizeTheyAskFor) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), received.end() - static_cast<long>(expected.size())));
 }
 
+// A writer publishing faster and slower than the 30 frames a second the camera advertises: each of its
+// frames reaches the consumer once, with its number and publish time in the buffer's header meta. (A
+// camera on its own 30 Hz clock repeats about three frames a second at 27 Hz and skips as many at 33 Hz.)
+// One skip is allowed for a machine too busy to run lumo-source for a whole frame time; a repeat never.
+TEST_F(LumoraCamera, EveryFrameOfAWriterOffTheCamerasRateArrivesOnceWithItsNumberAndTime) {
+    remove_frame_section_for_testing(frame_section_name());
+    SourceProgram source;
+    ASSERT_TRUE(wait_until(lumora_node_listed, 5s));
+    for (const char* rate : {"27", "33"}) {
+        SCOPED_TRACE(std::string("writer at ") + rate + " Hz");
+        const std::string folder = out_ + "/rate" + rate;
+        fs::create_directories(folder);
+        // The writer waits for the section the consumer's start creates, and outlasts the consumer.
+        const std::string output =
+            run(BIN + "/lumora-pace-writer --rate " + rate + " --seconds 7 >" + folder + "/writer.txt 2>&1 & " +
+                "timeout 60 " + BIN + "/lumora-view --size 1280x720 --seconds 5 --settle 1 --stamped --out " + folder +
+                " 2>&1; wait");
+        auto report = read_view_report(folder);
+        SCOPED_TRACE(output);
+        const double hz = std::atof(rate);
+        EXPECT_GE(std::atof(report["engine_frames"].c_str()), 0.9 * 4 * hz) << "frames after the first second";
+        EXPECT_EQ(report["pattern_frames"], "0");
+        EXPECT_EQ(report["repeated"], "0");
+        EXPECT_LE(std::atoi(report["skipped"].c_str()), 1);
+        EXPECT_EQ(report["meta_mismatch"], "0") << "meta seq or pts not the stamped ones";
+    }
+}
+
 TEST_F(LumoraCamera, KillingTheEngineRemovesTheCamera) {
     int up[2];
     ASSERT_EQ(::pipe(up), 0);

@@ -1,11 +1,17 @@
 #include "pipewire_host.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 #include <pipewire/pipewire.h>
@@ -78,6 +84,84 @@ uint64_t monotonic_ns() {
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
 }
 
+// Watches the frame channel's sequence number on a thread of its own while the host streams, and
+// signals the loop each time it moved: the writer wakes it (channel_wake_readers) right after a frame is
+// published, so the loop hears of a frame within a thread wake-up, and the watcher costs nothing
+// between frames. The loop then reads and verifies the frame as always; the signal is only a hint.
+class FrameWatcher {
+public:
+    FrameWatcher(StreamBinding& binding, pw_loop* loop, spa_source* event)
+        : binding_(binding), loop_(loop), event_(event), thread_([this] { run(); }) {}
+    ~FrameWatcher() { stop(); }
+    FrameWatcher(const FrameWatcher&) = delete;
+    FrameWatcher& operator=(const FrameWatcher&) = delete;
+
+    void set_watching(bool watching) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            watching_ = watching;
+        }
+        changed_.notify_all();
+    }
+
+    // Ends the thread; the binding's view is not touched afterwards.
+    void stop() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        const ChannelView view = binding_.channel_view();
+        while (!done_.load()) {
+            channel_wake_readers(view);  // out of a wait on the sequence number, however it raced with quit_
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        thread_.join();
+    }
+
+private:
+    // How long one wait lasts: a writer that wakes nobody is still noticed this often, and a stopped
+    // watcher goes idle after at most this.
+    static constexpr uint32_t WAIT_MS = 100;
+
+    void run() {
+        bool have_seen = false;
+        uint32_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> guard(lock_);
+                changed_.wait(guard, [this] { return quit_ || watching_; });
+                if (quit_) break;
+            }
+            const ChannelView view = binding_.channel_view();
+            if (!view) {
+                std::unique_lock<std::mutex> guard(lock_);
+                changed_.wait_for(guard, std::chrono::milliseconds(WAIT_MS), [this] { return quit_; });
+                continue;
+            }
+            const uint32_t sequence = channel_sequence(view);
+            if (!have_seen || sequence != seen) {
+                have_seen = true;
+                seen = sequence;
+                pw_loop_signal_event(loop_, event_);
+            }
+            channel_wait_for_frame(view, seen, WAIT_MS);
+        }
+        done_.store(true);
+    }
+
+    StreamBinding& binding_;
+    pw_loop* const loop_;
+    spa_source* const event_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool watching_ = false;  // lock_
+    bool quit_ = false;      // lock_
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 class Host {
 public:
     Host(StreamBinding& binding, const HostOptions& options) : binding_(binding), options_(options) {}
@@ -94,6 +178,8 @@ public:
                                             false, &Host::on_parent, this);
         }
         timer_ = pw_loop_add_timer(loop, &Host::on_tick, this);
+        frame_event_ = pw_loop_add_event(loop, &Host::on_frame_published, this);
+        watcher_ = std::make_unique<FrameWatcher>(binding_, loop, frame_event_);
 
         context_ = pw_context_new(loop, nullptr, 0);
         if (context_ == nullptr) return fail_to_start(errno != 0 ? errno : ENOMEM, "the PipeWire context");
@@ -129,6 +215,7 @@ public:
     }
 
     ~Host() {
+        watcher_.reset();
         if (stream_ != nullptr) pw_stream_destroy(stream_);
         if (core_ != nullptr) pw_core_disconnect(core_);
         if (context_ != nullptr) pw_context_destroy(context_);
@@ -164,12 +251,14 @@ private:
         char line[32];
         std::snprintf(line, sizeof line, "error %d\n", error);
         report_ready(line);
+        watcher_.reset();
         binding_.shutdown();
         return 2;
     }
 
     int finish() {
         stop_logic();
+        watcher_.reset();
         binding_.shutdown();
         if (failed_) {
             char line[32];
@@ -188,11 +277,15 @@ private:
         pw_main_loop_quit(loop_);
     }
 
-    // The 30 Hz clock runs while the stream is streaming with a format. Frames are due at fixed times
-    // (start + n / 30 s), so a late wake-up does not lose a frame: the next one follows shortly after.
+    // While the stream is streaming with a format, an engine frame goes out as soon as the watcher says
+    // the sequence number moved, and the 30 Hz clock sends the test pattern while no engine frame is
+    // fresh. Its ticks are due at fixed times (start + n / 30 s), so a late wake-up does not lose a
+    // pattern frame: the next one follows shortly after.
     void set_ticking(bool ticking) {
         if (ticking == ticking_) return;
         ticking_ = ticking;
+        pending_ = false;
+        if (watcher_ != nullptr) watcher_->set_watching(ticking);
         if (ticking) {
             next_due_ns_ = monotonic_ns();
             arm_timer();
@@ -238,13 +331,23 @@ private:
         }
     }
 
+    // Sends what the channel holds: a new engine frame, else (on the clock) the pattern while no engine
+    // frame is fresh; nothing for an engine frame already sent.
+    void send(bool pattern_due) {
+        if (!ticking_ || !binding_.prepare(pattern_due)) return;
+        pending_ = true;
+        pw_stream_trigger_process(stream_);
+    }
+
     static void on_tick(void* data, uint64_t) {
         Host* host = static_cast<Host*>(data);
         if (!host->ticking_) return;
         host->next_due_ns_ += TICK_NS;
-        pw_stream_trigger_process(host->stream_);
+        host->send(true);
         host->arm_timer();
     }
+
+    static void on_frame_published(void* data, uint64_t) { static_cast<Host*>(data)->send(false); }
 
     static void on_core_error(void* data, uint32_t id, int, int res, const char* message) {
         Host* host = static_cast<Host*>(data);
@@ -306,19 +409,22 @@ private:
         pw_stream_update_params(host->stream_, params, 2);
     }
 
+    // Each buffer's header meta carries the engine frame's sequence number (`seq`, 0 for the test
+    // pattern) and its publish time (`pts`, monotonic nanoseconds, from the channel's millisecond
+    // heartbeat; the pattern's is the time it is sent).
     static void on_process(void* data) {
         Host* host = static_cast<Host*>(data);
+        if (!host->pending_) return;  // only a prepared frame goes out
         pw_buffer* buffer = pw_stream_dequeue_buffer(host->stream_);
-        if (buffer == nullptr) return;
+        if (buffer == nullptr) return;  // the consumers hold every buffer: this frame is skipped
+        host->pending_ = false;
         spa_buffer* spa = buffer->buffer;
         spa_data& plane = spa->datas[0];
-        uint32_t width = 0;
-        uint32_t height = 0;
-        if (plane.data != nullptr &&
-            host->binding_.fill(static_cast<uint8_t*>(plane.data), plane.maxsize, &width, &height)) {
+        FilledFrame filled;
+        if (plane.data != nullptr && host->binding_.fill(static_cast<uint8_t*>(plane.data), plane.maxsize, &filled)) {
             plane.chunk->offset = 0;
-            plane.chunk->size = width * height * 3 / 2;
-            plane.chunk->stride = static_cast<int32_t>(width);
+            plane.chunk->size = filled.width * filled.height * 3 / 2;
+            plane.chunk->stride = static_cast<int32_t>(filled.width);
             plane.chunk->flags = 0;
         } else {
             plane.chunk->size = 0;
@@ -328,9 +434,9 @@ private:
         if (header != nullptr) {
             header->flags = 0;
             header->offset = 0;
-            header->pts = static_cast<int64_t>(monotonic_ns());
+            header->pts = static_cast<int64_t>(filled.sequence != 0 ? filled.publish_tick * 1000000ull : monotonic_ns());
             header->dts_offset = 0;
-            header->seq = host->sequence_++;
+            header->seq = filled.sequence;
         }
         pw_stream_queue_buffer(host->stream_, buffer);
     }
@@ -342,11 +448,13 @@ private:
     pw_core* core_ = nullptr;
     pw_stream* stream_ = nullptr;
     spa_source* timer_ = nullptr;
+    spa_source* frame_event_ = nullptr;
+    std::unique_ptr<FrameWatcher> watcher_;  // stopped before the binding shuts down
+    bool pending_ = false;                   // a frame was prepared for the next buffer
     spa_hook core_listener_{};
     spa_hook stream_listener_{};
     uint32_t width_ = 0;  // the negotiated size; 0 while no format is set
     uint32_t height_ = 0;
-    uint64_t sequence_ = 0;
     uint64_t next_due_ns_ = 0;  // when the next frame is due, monotonic ns
     spa_source* parent_source_ = nullptr;
     bool ticking_ = false;

@@ -2,9 +2,15 @@
 // "Lumora", that serves the frames of the media source's stream logic to every video application.
 //
 // The node offers NV12 at 1280 x 720 and 1920 x 1080, 30 frames per second, in the order of the output
-// size preference. A negotiated format starts the stream logic at that size; while the stream is
-// streaming, a 30 Hz timer on the loop triggers one frame per tick; a pause or the format going away (the
-// last consumer left) stops it; SIGTERM or SIGINT ends the loop, and the program shuts down cleanly.
+// size preference. A negotiated format starts the stream logic at that size. While the stream is
+// streaming, every frame the engine publishes goes out once, as soon as it is published (a watcher thread
+// waits for the frame channel's sequence number to move and wakes the loop), so a consumer gets the
+// engine's own pace, never a frame twice and never more frames than the engine publishes; while no
+// engine frame is fresh, a 30 Hz timer on the loop sends the test pattern. Each buffer's header meta
+// carries the engine frame's sequence number (`seq`; 0 for the pattern) and its publish time (`pts`,
+// nanoseconds of the monotonic clock, to the millisecond). A pause or the format going away (the last
+// consumer left) stops the stream logic; SIGTERM or SIGINT ends the loop, and the program shuts down
+// cleanly.
 //
 // When started by the engine, two inherited descriptors tie the program to it:
 //   ready fd    one line, "ready" once the node is up in PipeWire or "error <errno>" when it cannot be,
@@ -12,7 +18,8 @@
 //   parent fd   the read end of a pipe whose write end only the engine holds: when it reports end of
 //               file (the engine stopped the camera or died), the program shuts down.
 //
-// Threads: one, the PipeWire main loop; every StreamBinding call happens there.
+// Threads: the PipeWire main loop, where every StreamBinding call but channel_view happens, and the
+// frame watcher.
 // Fails: run_pipewire_host returns the process exit code: 0 after a clean shutdown, 2 when PipeWire
 // cannot be reached or the stream cannot be created, 3 when the stream failed while running.
 #pragma once

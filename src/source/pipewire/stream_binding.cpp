@@ -34,18 +34,24 @@ public:
         logic_.stop_streaming();
     }
 
-    bool fill(uint8_t* nv12, size_t capacity, uint32_t* width, uint32_t* height) override {
-        trace("STR RequestSample");
-        if (logic_.begin_request().status != StreamStatus::ok) return false;
-        const StreamResult made = logic_.make_sample(now_100ns(), [&](const SampleFrame& frame) -> long {
-            if (frame.bytes > capacity) return -1;
-            std::memcpy(nv12, frame.data, frame.bytes);
-            *width = frame.width;
-            *height = frame.height;
-            return 0;
-        });
-        return made.status == StreamStatus::ok && made.host_code >= 0;
+    bool prepare(bool pattern_due) override {
+        SampleDue due = SampleDue::nothing;
+        return logic_.prepare_sample(pattern_due, &due).status == StreamStatus::ok && due != SampleDue::nothing;
     }
+
+    bool fill(uint8_t* nv12, size_t capacity, FilledFrame* filled) override {
+        trace("STR RequestSample");
+        SampleFrame frame;
+        if (!logic_.send_prepared_sample(now_100ns(), nv12, capacity, &frame)) return false;
+        filled->width = frame.width;
+        filled->height = frame.height;
+        const bool engine = frame.source != ChannelFrame::pattern;
+        filled->sequence = engine ? frame.sequence : 0;
+        filled->publish_tick = engine ? frame.publish_tick : 0;
+        return true;
+    }
+
+    ChannelView channel_view() override { return logic_.channel_view(); }
 
     void shutdown() override {
         trace("--> Shutdown");

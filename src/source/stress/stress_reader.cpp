@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     using namespace lumora;
     if (argc != 3) return 100;
     const uint64_t give_up = channel_tick_ms() + 1000ull * std::strtoull(argv[2], nullptr, 10);
-    StreamLogic stream(nullptr, StreamOptions{argv[1], nullptr});
+    StreamLogic stream(nullptr, StreamOptions{argv[1], nullptr, {}});
     stream.start_streaming(1280, 720);
 
     unsigned long long producer = 0, cached = 0, torn = 0, backwards = 0;
