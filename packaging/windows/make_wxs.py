@@ -73,7 +73,6 @@ def main(stage, version, out):
     <MajorUpgrade DowngradeErrorMessage="A newer version of Lumora is already installed."/>
     <Icon {attrs(Id='LumoraIcon.ico', SourceFile=os.path.join('assets', 'branding', 'icon.ico'))}/>
     <Property Id="ARPPRODUCTICON" Value="LumoraIcon.ico"/>
-    <Property Id="ALLUSERS" Value="1"/>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="ProgramFiles64Folder">
         <Directory Id="INSTALLDIR" Name="Lumora">
