@@ -1,7 +1,7 @@
-# The control application's Windows files, checked by the Windows compiler against Debian's Qt headers.
-# Qt 6 for mingw is in neither Debian nor npm, so the application itself cannot be linked for Windows
-# here; this compiles each of its Windows files for syntax and types (warnings are errors) so that they
-# cannot rot unseen.
+# The control application's Windows files, checked by the Windows compiler against Debian's Qt headers,
+# for a Windows build without the control application (-DLUMORA_BUILD_UI=OFF, no Qt for Windows from
+# scripts/setup --windows): each of its Windows files is compiled for syntax and types (warnings are
+# errors) so that they cannot rot unseen. With the control application they are built for real (ui/).
 set(LUMORA_QT_HEADERS /usr/include/x86_64-linux-gnu/qt6 CACHE PATH "Qt 6 headers of the build machine")
 set(ui_windows_files
   app/win/process.cpp

@@ -115,6 +115,7 @@ QStringList missing_parts() {
     }
     if (!QFileInfo(asset_path({"branding", "icon-dark.png"})).isFile())
         missing << "the brand icon " + asset_path({"branding", "icon-dark.png"});
+    missing << platform_missing_parts();
     return missing;
 }
 

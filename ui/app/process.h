@@ -12,10 +12,17 @@
 #include <memory>
 
 #include <QString>
+#include <QStringList>
 
 namespace lumora::ui {
 
 void set_app_identity();
+
+// What a complete installation has on this platform beyond what every platform needs, as texts naming
+// each missing part. Windows: Qt's platform and style plug-ins, the engine library, and ONNX Runtime and
+// DirectML beside it, and the camera's media source beside the program (files only: nothing is loaded).
+// Linux: nothing more.
+QStringList platform_missing_parts();
 
 // Where the guard lives: the lock file's path (Linux) or the mutex's name (Windows).
 QString instance_guard_name();

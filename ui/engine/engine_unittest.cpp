@@ -1,7 +1,5 @@
 #include "engine/engine.h"
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +12,9 @@
 
 #include "testing/qstring_printer.h"
 
+#include "engine/library.h"
 #include "testing/fake_engine_library.h"
+#include "testing/test_platform.h"
 
 namespace lumora::ui {
 namespace {
@@ -34,62 +34,62 @@ std::string error_text(Action action) {
     return {};
 }
 
+// The engine's file name on this platform ("liblumora-engine.so", "lumora-engine.dll").
+const std::string engine_file = engine_file_name();
+
 TEST(EngineFinding, OverrideComesFirstThenProgramFolderThenBuildFolders) {
     EXPECT_EQ(engine_candidates("/opt/x/custom.so", "/app/", "/src"),
-              (std::vector<std::string>{"/opt/x/custom.so", "/app/liblumora-engine.so",
-                                        "/src/build/bin/liblumora-engine.so", "/src/build/liblumora-engine.so"}));
-    EXPECT_EQ(engine_candidates("", "/app/", "/src").front(), "/app/liblumora-engine.so");
+              (std::vector<std::string>{"/opt/x/custom.so", "/app/" + engine_file,
+                                        "/src/build/bin/" + engine_file, "/src/build/" + engine_file}));
+    EXPECT_EQ(engine_candidates("", "/app/", "/src").front(), "/app/" + engine_file);
 }
 
 TEST(EngineFinding, MissingOverrideFallsThroughToTheProgramFolder) {
     QTemporaryDir dir;
     const std::string program = dir.path().toStdString() + "/";
-    touch(program + "liblumora-engine.so");
+    touch(program + engine_file);
     EXPECT_EQ(first_existing(engine_candidates(program + "gone.so", program, "/nowhere")),
-              program + "liblumora-engine.so");
+              program + engine_file);
 }
 
 TEST(EngineFinding, TotalMissListsEveryPlaceOverrideFirst) {
     const std::string text = error_text<EngineError>(
         [] { first_existing(engine_candidates("/none/a.so", "/none/app/", "/none/src")); });
-    EXPECT_EQ(text, "liblumora-engine.so was not found (looked in: /none/a.so, /none/app/liblumora-engine.so, "
-                    "/none/src/build/bin/liblumora-engine.so, /none/src/build/liblumora-engine.so)");
+    EXPECT_EQ(text, engine_file + " was not found (looked in: /none/a.so, /none/app/" + engine_file +
+                        ", /none/src/build/bin/" + engine_file + ", /none/src/build/" + engine_file + ")");
 }
 
 TEST(EngineFinding, FindDllHonoursTheOverrideVariable) {
     QTemporaryDir dir;
     const std::string custom = dir.path().toStdString() + "/custom-engine.so";
     touch(custom);
-    setenv("LUMORA_ENGINE_DLL", custom.c_str(), 1);
+    qputenv("LUMORA_ENGINE_DLL", QByteArray::fromStdString(custom));
     EXPECT_EQ(Engine::find_dll(), custom);
     // A missing override: the tests sit beside the real library in the program's folder.
-    setenv("LUMORA_ENGINE_DLL", "/none/missing.so", 1);
-    EXPECT_EQ(Engine::find_dll(), program_dir() + "liblumora-engine.so");
-    unsetenv("LUMORA_ENGINE_DLL");
+    qputenv("LUMORA_ENGINE_DLL", "/none/missing.so");
+    EXPECT_EQ(Engine::find_dll(), program_dir() + engine_file);
+    qunsetenv("LUMORA_ENGINE_DLL");
 }
 
 TEST(EngineLoading, LibraryTheLoaderRefusesGivesTheLoadersText) {
     QTemporaryDir dir;
-    const std::string broken = dir.path().toStdString() + "/liblumora-engine.so";
+    const std::string broken = dir.path().toStdString() + "/" + engine_file;
     std::ofstream(broken) << "this is not a shared library";
-    EXPECT_THAT(error_text<LoaderError>([&] { Engine engine(broken); }), HasSubstr("liblumora-engine.so"));
+    EXPECT_THAT(error_text<LoaderError>([&] { Engine engine(broken); }), HasSubstr(engine_file));
 }
 
 TEST(EngineLoading, LibraryWithoutTheExportsNamesTheMissingOne) {
-    Dl_info info{};
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(&::cos), &info), 0);  // the maths library: no lumo_* in it
-    EXPECT_THAT(error_text<LoaderError>([&] { Engine engine(info.dli_fname); }), HasSubstr("lumo_version"));
+    const std::string library = test_support::library_without_lumo_exports();
+    ASSERT_FALSE(library.empty());
+    EXPECT_THAT(error_text<LoaderError>([&] { Engine engine(library); }), HasSubstr("lumo_version"));
 }
 
 // The stand-in library, loaded once; each test starts from a cleared control block.
 class FakeLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
-        void* library = dlopen(LUMORA_FAKE_ENGINE, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        auto control_of = reinterpret_cast<FakeEngineControl* (*)()>(dlsym(library, "fake_engine_control"));
-        ASSERT_NE(control_of, nullptr);
-        control = control_of();
+        control = test_support::fake_engine_control_block(LUMORA_FAKE_ENGINE);
+        ASSERT_NE(control, nullptr);
         *control = FakeEngineControl{};
     }
     FakeEngineControl* control = nullptr;

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform_testing.h"
 #include "testing/qstring_printer.h"
 
 #include "app/user_folder.h"
@@ -555,10 +556,11 @@ TEST_F(RestoredWindow, OutputSizeIsWrittenAtOnce) {
     QFile blocker(dir.filePath("config"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", blocker.fileName().toUtf8());
+    const char* folder_variable = lumora::testing::PREFERENCE_FOLDER_VARIABLE;  // XDG_CONFIG_HOME, ProgramData
+    const QByteArray saved = qgetenv(folder_variable);
+    qputenv(folder_variable, blocker.fileName().toUtf8());
     window->camera_page()->output_box()->setCurrentIndex(1);
-    qputenv("XDG_CONFIG_HOME", saved);
+    qputenv(folder_variable, saved);
     EXPECT_TRUE(window->statusBar()->currentMessage().startsWith("Could not save the output size: "))
         << window->statusBar()->currentMessage().toStdString();
     EXPECT_EQ(window->camera_page()->output_choice(), SIZE_1080);

@@ -13,6 +13,8 @@ struct SingleInstance::Hold {
 
 void set_app_identity() {}
 
+QStringList platform_missing_parts() { return {}; }
+
 QString instance_guard_name() {
     // Qt checks that the runtime folder belongs to the user and is private, and makes one otherwise.
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);

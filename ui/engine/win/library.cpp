@@ -35,9 +35,12 @@ void add_library_folder(const std::string& library_path) {
 }
 
 void* load_library(const std::string& path) {
-    HMODULE library = LoadLibraryExW(std::filesystem::path(path).wstring().c_str(), nullptr,
+    // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR takes only a full path. Windows' texts do not name the file, so
+    // the error does.
+    const std::filesystem::path full = std::filesystem::absolute(path);
+    HMODULE library = LoadLibraryExW(full.wstring().c_str(), nullptr,
                                      LOAD_LIBRARY_SEARCH_DEFAULT_DIRS | LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR);
-    if (library == nullptr) throw LoaderError(system_message(GetLastError()));
+    if (library == nullptr) throw LoaderError(full.string() + ": " + system_message(GetLastError()));
     return library;
 }
 
