@@ -24,6 +24,8 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
+# Written into every converted model's doc string: scripts/setup converts anew when it changes.
+VERSION = "lumora-tflite2onnx 1"
 OPSET = 14  # HardSwish needs 14
 
 # --- flatbuffer reading --------------------------------------------------------------------------
@@ -437,8 +439,7 @@ class Converter:
         model = helper.make_model(graph, producer_name="lumora-tflite2onnx",
                                   opset_imports=[helper.make_opsetid("", OPSET)])
         model.ir_version = 7  # read by ONNX Runtime 1.8 and later
-        if doc_string:
-            model.doc_string = doc_string
+        model.doc_string = VERSION + (": " + doc_string if doc_string else "")
         onnx.checker.check_model(model)
         return model
 
