@@ -89,7 +89,7 @@ def compare_selfie(onnx_dir, tfjs_dir):
 
 def main(argv):
     if len(argv) != 5:
-        print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
+        print("usage: " + __doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2
     runner, mediapipe, tfjs, picture = argv[1:]
     node, ffmpeg = shutil.which("node"), shutil.which("ffmpeg")

@@ -464,7 +464,7 @@ def run_case(runner, work, name, graph, inputs, refs):
 
 def main(argv):
     if len(argv) != 2:
-        print(__doc__.strip().splitlines()[-3], file=sys.stderr)
+        print("usage: test_ops.py ONNX_RUN", file=sys.stderr)
         return 2
     runner = argv[1]
     failures = 0

@@ -464,7 +464,7 @@ def main(argv):
         print(" ".join(operator_names(open(args[1], "rb").read())))
         return 0
     if len(args) != 2:
-        print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
+        print("usage: " + __doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2
     source, target = args
     with open(source, "rb") as f:
