@@ -474,6 +474,9 @@ def main(argv):
     except ValueError as e:
         print("tflite2onnx: %s: %s" % (source, e), file=sys.stderr)
         return 1
+    except (struct.error, IndexError, UnicodeDecodeError) as e:  # offsets pointing outside the file
+        print("tflite2onnx: %s: not a well-formed TFLite file (%s)" % (source, e), file=sys.stderr)
+        return 1
     onnx.save(model, target)
     return 0
 
