@@ -440,6 +440,11 @@ def rejected_cases():
     g.op(t2o.CUSTOM, [xi], [yi], custom="SomethingElse")
     g.inputs, g.outputs = [xi], [yi]
     yield "an unknown custom operator", g.serialize(), "SomethingElse"
+    g = Graph()
+    xi, zi, yi = g.tensor("x", (1, 2, 2, 1)), g.const("z", np.ones(1, np.float32)), g.tensor("y", (1, 2, 2, 1))
+    g.op(t2o.ADD, [xi, zi], [yi], [(0, "b", 4)])  # TANH
+    g.inputs, g.outputs = [xi], [yi]
+    yield "a fused activation it does not convert", g.serialize(), "fused activation 4"
     yield "a file that is not TFLite", b"\x10\x00\x00\x00ONNX" + bytes(32), "TFL3"
 
 
@@ -484,7 +489,7 @@ def main(argv):
                 problem = None if expected in str(e) else "message %r does not name %r" % (str(e), expected)
             print("%-58s %s" % ("refuses " + name, "ok" if problem is None else "FAILED: " + problem))
             failures += problem is not None
-    print("%d of %d cases failed" % (failures, len(CASES) + 3))
+    print("%d of %d cases failed" % (failures, len(CASES) + len(list(rejected_cases()))))
     return 1 if failures else 0
 
 

@@ -13,8 +13,8 @@ follows each input and one Transpose (a Reshape when the order makes no differen
 1 x 1 pixels) precedes each output. Constants are reordered when they are written.
 
 Operators: ADD, MUL, CONV_2D, DEPTHWISE_CONV_2D, AVERAGE_POOL_2D, MAX_POOL_2D, PAD, PRELU, RELU, RELU6,
-LOGISTIC, HARD_SWISH, RESIZE_BILINEAR, DEQUANTIZE (of constants), RESHAPE (to a constant shape) and
-MediaPipe's custom Convolution2DTransposeBias. Anything else stops the conversion with its name.
+LOGISTIC, HARD_SWISH, RESIZE_BILINEAR, DEQUANTIZE (of float16 constants) and MediaPipe's custom
+Convolution2DTransposeBias, with the fused activations NONE, RELU and RELU6. Anything else stops the conversion with its name.
 """
 
 import struct
@@ -91,12 +91,12 @@ class Table:
 
 # BuiltinOperator values used here
 ADD, AVERAGE_POOL_2D, CONV_2D, DEPTHWISE_CONV_2D, DEQUANTIZE = 0, 1, 3, 4, 6
-LOGISTIC, MAX_POOL_2D, MUL, RELU, RELU6, RESHAPE, RESIZE_BILINEAR = 14, 17, 18, 19, 21, 22, 23
+LOGISTIC, MAX_POOL_2D, MUL, RELU, RELU6, RESIZE_BILINEAR = 14, 17, 18, 19, 21, 23
 CUSTOM, PAD, PRELU, HARD_SWISH = 32, 34, 54, 117
 BUILTIN_NAMES = {
     ADD: "ADD", AVERAGE_POOL_2D: "AVERAGE_POOL_2D", CONV_2D: "CONV_2D",
     DEPTHWISE_CONV_2D: "DEPTHWISE_CONV_2D", DEQUANTIZE: "DEQUANTIZE", LOGISTIC: "LOGISTIC",
-    MAX_POOL_2D: "MAX_POOL_2D", MUL: "MUL", RELU: "RELU", RELU6: "RELU6", RESHAPE: "RESHAPE",
+    MAX_POOL_2D: "MAX_POOL_2D", MUL: "MUL", RELU: "RELU", RELU6: "RELU6",
     RESIZE_BILINEAR: "RESIZE_BILINEAR", CUSTOM: "CUSTOM", PAD: "PAD", PRELU: "PRELU",
     HARD_SWISH: "HARD_SWISH",
 }
@@ -104,7 +104,7 @@ BUILTIN_NAMES = {
 TENSOR_DTYPES = {0: np.float32, 1: np.float16, 2: np.int32, 3: np.uint8, 4: np.int64, 9: np.int8}
 # Padding and ActivationFunctionType values
 SAME, VALID = 0, 1
-ACT_NONE, ACT_RELU, ACT_RELU_N1_TO_1, ACT_RELU6, ACT_TANH = 0, 1, 2, 3, 4
+ACT_NONE, ACT_RELU, ACT_RELU6 = 0, 1, 3
 
 
 class Tensor:
@@ -235,10 +235,6 @@ class Converter:
             self.node("Relu", [raw], [out])
         elif act == ACT_RELU6:
             self.node("Clip", [raw, self.init("zero", np.float32(0)), self.init("six", np.float32(6))], [out])
-        elif act == ACT_RELU_N1_TO_1:
-            self.node("Clip", [raw, self.init("m1", np.float32(-1)), self.init("p1", np.float32(1))], [out])
-        elif act == ACT_TANH:
-            self.node("Tanh", [raw], [out])
         else:
             raise ValueError("%s: fused activation %d not supported" % (op.name, act))
 
@@ -340,28 +336,14 @@ class Converter:
             raise ValueError("PAD of a tensor of rank %d" % paddings.shape[0])
         order = (0, 3, 1, 2)
         pads = [paddings[a, 0] for a in order] + [paddings[a, 1] for a in order]
-        ins = [self.names[op.inputs[0]], self.init("pads", np.array(pads, dtype=np.int64))]
-        if len(op.inputs) > 2:  # PADV2's constant value
-            ins.append(self.value(op.inputs[2]))
-        self.node("Pad", ins, [self.out_name(op)], mode="constant")
+        self.node("Pad", [self.names[op.inputs[0]], self.init("pads", np.array(pads, dtype=np.int64))],
+                  [self.out_name(op)], mode="constant")
 
     def prelu(self, op):
         alpha = self.const(op.inputs[1]).astype(np.float32)
         alpha = alpha.reshape((1,) * (3 - alpha.ndim) + alpha.shape)  # HWC
         slope = self.init("alpha", np.transpose(alpha, (2, 0, 1)))  # CHW, broadcast against NCHW
         self.node("PRelu", [self.names[op.inputs[0]], slope], [self.out_name(op)])
-
-    def reshape(self, op):
-        shape = self.tensors[op.outputs[0]].shape
-        source = self.tensors[op.inputs[0]].shape
-        if len(source) == 4 and len(shape) == 4 and not self.order_free(source):
-            raise ValueError("RESHAPE between rank-4 tensors that are not 1 x 1 or one channel")
-        if len(source) == 4 and not self.order_free(source):
-            raise ValueError("RESHAPE of an NHWC tensor with pixels and channels")
-        # Rank-4 tensors in this graph are NCHW; a rank-4 result is written in NCHW order too.
-        target = [shape[0], shape[3], shape[1], shape[2]] if len(shape) == 4 else list(shape)
-        self.node("Reshape", [self.names[op.inputs[0]], self.init("shape", np.array(target, dtype=np.int64))],
-                  [self.out_name(op)])
 
     @staticmethod
     def order_free(shape):
@@ -400,8 +382,6 @@ class Converter:
             self.node("HardSwish", [self.names[op.inputs[0]]], [self.out_name(op)])
         elif op.code == RESIZE_BILINEAR:
             self.resize_bilinear(op)
-        elif op.code == RESHAPE:
-            self.reshape(op)
         elif op.code == CUSTOM and op.custom == "Convolution2DTransposeBias":
             self.transpose_conv_bias(op)
         else:
