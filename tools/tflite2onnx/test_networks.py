@@ -48,8 +48,8 @@ SEG_TWIN_TOLERANCE = 2e-4  # largest difference with the twin's hard swish
 
 # name, ffmpeg filter, model, input shape
 INPUTS = [
-    ("the face", "crop=256:256:128:50,scale=192:192", "face", (1, 192, 192, 3)),
-    ("the face upside down", "crop=256:256:128:50,scale=192:192,vflip", "face", (1, 192, 192, 3)),
+    ("the face", "crop=360:360:76:80,scale=192:192", "face", (1, 192, 192, 3)),
+    ("the face upside down", "crop=360:360:76:80,scale=192:192,vflip", "face", (1, 192, 192, 3)),
     ("the whole picture", "scale=256:256", "selfie", (1, 256, 256, 3)),
 ]
 
