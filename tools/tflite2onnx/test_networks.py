@@ -37,8 +37,8 @@ SKIP = 77
 
 # Tolerances: the face model's TF.js twin holds the same float16 weights (measured difference 1.4e-4
 # crop pixels); the person model's twin differs by its hard swish (measured on the test input: largest
-# difference 0.016, mean 4e-5, and 0.015-0.071 on six crops of three other photographs; with the twin's
-# hard swish at most 5.3e-5 on all of them).
+# difference 0.0061, mean 6e-6; 0.015-0.071 on other crops of other photographs; with the twin's hard
+# swish at most 5.3e-5 on all of them).
 MESH_TOLERANCE = 0.01  # crop pixels of 192
 FLAG_TOLERANCE = 1e-3  # presence probability
 SEG_MAX_TOLERANCE = 0.1
