@@ -6,6 +6,7 @@
 #   lib/lumora/libonnxruntime.so.1        run path, and its shader and models beside it
 #   lib/lumora/lumo-source                the camera program the engine starts from its own folder
 #   lib/lumora/smooth.hlsl, *.onnx        the engine's data files
+#   lib/lumora/licenses/                  the networks' licence notice and the Apache-2.0 text
 #   lib/lumora/assets/branding, /translations   the control application's data files
 #   lib/lumora/Lumora_User_Manual.pdf,    the user manual, English and Spanish, where Help finds it
 #   lib/lumora/Lumora_Manual_Usuario_ES.pdf   (beside the program)
@@ -27,7 +28,12 @@ install(FILES
   ${CMAKE_SOURCE_DIR}/src/engine/smooth.hlsl
   ${CMAKE_SOURCE_DIR}/assets/models/face_detection_yunet_2023mar.onnx
   ${CMAKE_SOURCE_DIR}/assets/models/selfie_multiclass_256x256.onnx
+  ${CMAKE_SOURCE_DIR}/assets/models/face_landmark.onnx
+  ${CMAKE_SOURCE_DIR}/assets/models/selfie_segmentation.onnx
   DESTINATION ${LUMORA_INSTALL_DIR})
+# The licence of MediaPipe's networks (converted by set-up) goes with them.
+install(FILES ${CMAKE_SOURCE_DIR}/assets/licenses/mediapipe-networks.txt DESTINATION ${LUMORA_INSTALL_DIR}/licenses)
+install(FILES /usr/share/common-licenses/Apache-2.0 DESTINATION ${LUMORA_INSTALL_DIR}/licenses RENAME Apache-2.0.txt)
 
 if(LUMORA_BUILD_UI)
   install(TARGETS Lumora RUNTIME DESTINATION ${LUMORA_INSTALL_DIR})
