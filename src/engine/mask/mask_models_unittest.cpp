@@ -261,7 +261,9 @@ TEST_F(MaskModelsOnPhotos, FacesOnTheLetterboxContentAgreeWithTheWholeSquare) {
                                 where.c_str(), face.y, face.y + face.h, band.height, offset, best_overlap, face.score,
                                 best >= 0 ? part[best].score : 0.0f);
                     EXPECT_GT(best_overlap, 0.5f) << where;
-                    if (best >= 0) EXPECT_GT(part[best].score, FACE_SCORE_THRESHOLD) << where;
+                    if (best >= 0) {
+                        EXPECT_GT(part[best].score, FACE_SCORE_THRESHOLD) << where;
+                    }
                 } else {
                     ++compared;
                     most_offset = std::max(most_offset, offset);
