@@ -9,7 +9,7 @@
 // square, of which 44 % is padding. The anchors it keeps are those of the full square's top rows, with
 // the same coordinates; a face whose box reaches into the padding may score a little differently, since
 // the model's receptive field there now ends at the input's edge instead of in black rows
-// (face_detection_unittest.cpp measures how much on our photographs).
+// (mask_models_unittest.cpp measures how much on our photographs).
 //
 // Threads: the mask thread only (the buffers and session of MaskModels belong to it).
 // Fails: detect_faces returns false and leaves `faces` as it was when the tensor cannot be made
