@@ -131,7 +131,9 @@ private:
 // Each thread costs processor time (its wake-ups and watching, and the rows each band of the smoothing
 // filters twice at its ends); up to the third it makes the frame clearly faster (a fifth and a third
 // less work time), past it the frame, already well within its 33 ms, gains little for 4-12 % more
-// processor time.
+// processor time. Again with the pool's share rule (thread_pool.cpp) and the model inputs' AVX2 form,
+// at most 2, 3, 4 and 6 threads: 9.3, 9.1, 9.3, 9.1 ms of processor time and 3.3, 3.2, 3.3, 3.1 ms of
+// work at 1280 x 720; 17.2, 17.0, 18.2, 18.4 ms and 8.0, 5.9, 5.5, 5.6 ms at 1920 x 1080.
 constexpr unsigned MAX_POOL_THREADS = 3;
 
 }  // namespace

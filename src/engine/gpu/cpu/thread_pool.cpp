@@ -21,8 +21,9 @@ constexpr auto WATCH = std::chrono::microseconds(20);
 
 // A job takes one thread for each SHARE_WORTH of its work (up to the pool's size): waking a thread, its
 // watch after the job and its start on a band of rows cost it tens of microseconds, and the caller waits
-// for the last one. The frame's jobs are worth 1.6 ms (the smoothing at 1280 x 720) to 9 ms (the
-// enlargement of a 1280 x 720 picture to 1920 x 1080). A share of 0.5 ms (every job on all 3 threads)
+// for the last one. The frame's jobs were worth 1.6 ms (the smoothing at 1280 x 720) to 9 ms (the
+// enlargement of a 1280 x 720 picture to 1920 x 1080) when this was measured (now, with the AVX2 form of
+// the footprint rows, the model inputs are worth under 1 ms). A share of 0.5 ms (every job on all 3 threads)
 // made a 1280 x 720 frame's work 3.2 ms long for 12.1-13.5 ms of processor time, 1 ms (the smoothing on
 // the caller alone) 3.6-3.8 ms for 11.4-12.0 ms, 2 ms (nearly everything on the caller) 5.3 ms for
 // 11.0-11.6 ms: 1 ms keeps the frame's work within a ninth of the frame interval for little more
