@@ -96,7 +96,10 @@ TEST(ThreadPool, EachKindOfJobTakesAsManyThreadsAsItsWorkIsWorth) {
     auto small_job = [&](int row_us) { return threads_of_job(pool, 8, row_us); };
     small_job(1);
     EXPECT_EQ(pool.last_job_threads(), 4u) << "first run: measured on every thread";
-    const std::vector<bool> small = small_job(1);  // 8 us of work in all
+    // 8 us of work in all. (A run the scheduler interrupted measures long and is shared next time; the
+    // one after that is measured again.)
+    std::vector<bool> small;
+    for (int attempt = 0; attempt < 5 && pool.last_job_threads() != 1; ++attempt) small = small_job(1);
     EXPECT_EQ(pool.last_job_threads(), 1u);
     EXPECT_EQ(small, (std::vector<bool>{true, false, false, false}));
 
