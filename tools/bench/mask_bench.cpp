@@ -128,9 +128,19 @@ int main(int argc, char** argv) {
 
     std::vector<FaceDetection> faces;
     const double detect_ms = median_of(runs, [&] { detect_faces(&models, models.face_input.data(), &faces, 1 / s); });
+    // The letterbox content of a 16:9 frame, as the engine runs it: 640 x 384 (the astronaut's top rows).
+    const FaceInputSize wide = face_input_size(1280, 720);
+    std::vector<uint8_t> zero_rows;
+    std::vector<float> wide_input(FACE_INPUT_FLOATS);
+    prepare_face_input_again(face_input.rgba.data(), wide_input.data(), &zero_rows, wide);
+    std::vector<FaceDetection> wide_faces;
+    const double wide_ms =
+        median_of(runs, [&] { detect_faces(&models, wide_input.data(), &wide_faces, 1 / s, wide); });
     const double segment_ms = median_of(runs, [&] { run_segmentation(&models); });
     std::printf("engine sessions (1 intra-op thread, no spinning), median of %d runs:\n", runs);
     std::printf("  face detection 640x640   %7.2f ms  (%zu face)\n", detect_ms, faces.size());
+    std::printf("  face detection %dx%d   %7.2f ms  (%.2fx the whole square; the content of a 16:9 frame)\n",
+                wide.width, wide.height, wide_ms, wide_ms / detect_ms);
     std::printf("  segmentation 256x256     %7.2f ms  (%.2fx face detection; budget 10 ms: %.2fx)\n", segment_ms,
                 segment_ms / detect_ms, segment_ms / 10.0);
     std::printf("  frame interval at 30 fps %7.2f ms\n\n", 1000.0 / 30.0);

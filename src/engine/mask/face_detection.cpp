@@ -19,7 +19,7 @@ enum class OutputKind { cls, obj, bbox, kps };
 struct FaceOutput {
     const char* name;
     int32_t stride;
-    int32_t grid;
+    int32_t grid;  // anchors a side over the whole 640 x 640 square
     OutputKind kind;
 };
 
@@ -92,33 +92,45 @@ void prepare_face_input(const uint8_t* rgba640, float* input) {
     planes_from_pixels(rgba640, input, input + FACE_PLANE, input + 2 * FACE_PLANE, FACE_PLANE);
 }
 
-void prepare_face_input_again(const uint8_t* rgba640, float* input, std::vector<uint8_t>* zero_rows) {
-    zero_rows->resize(FACE_SIZE, 0);
-    for (int32_t row = 0; row < FACE_SIZE; ++row) {
+FaceInputSize face_input_size(uint32_t frame_width, uint32_t frame_height) {
+    if (frame_width == 0 || frame_height == 0) return {};
+    const float s = std::min(static_cast<float>(FACE_SIZE) / static_cast<float>(frame_width),
+                             static_cast<float>(FACE_SIZE) / static_cast<float>(frame_height));
+    const auto side = [s](uint32_t frame_side) {
+        const long content = std::lroundf(s * static_cast<float>(frame_side));
+        const long rounded = (content + 31) / 32 * 32;
+        return static_cast<int32_t>(std::clamp(rounded, 32L, static_cast<long>(FACE_SIZE)));
+    };
+    return {side(frame_width), side(frame_height)};
+}
+
+void prepare_face_input_again(const uint8_t* rgba640, float* input, std::vector<uint8_t>* zero_rows,
+                              FaceInputSize size) {
+    const size_t plane = static_cast<size_t>(size.width) * size.height;
+    zero_rows->resize(static_cast<size_t>(size.height), 0);
+    for (int32_t row = 0; row < size.height; ++row) {
         const uint8_t* pixels = rgba640 + static_cast<size_t>(row) * FACE_SIZE * 4;
-        float* const blue = input + static_cast<size_t>(row) * FACE_SIZE;
+        float* const blue = input + static_cast<size_t>(row) * size.width;
         uint8_t& known_zero = (*zero_rows)[static_cast<size_t>(row)];
-        if (row_is_black(pixels, FACE_SIZE)) {
+        if (row_is_black(pixels, size.width)) {
             if (!known_zero) {
-                for (int plane = 0; plane < 3; ++plane) {
-                    std::fill_n(blue + static_cast<size_t>(plane) * FACE_PLANE, FACE_SIZE, 0.0f);
-                }
+                for (int p = 0; p < 3; ++p) std::fill_n(blue + p * plane, size.width, 0.0f);
                 known_zero = 1;
             }
             continue;
         }
-        planes_from_pixels(pixels, blue, blue + FACE_PLANE, blue + 2 * FACE_PLANE, FACE_SIZE);
+        planes_from_pixels(pixels, blue, blue + plane, blue + 2 * plane, size.width);
         known_zero = 0;
     }
 }
 
 void decode_face_level(const float* cls, const float* obj, const float* bbox, const float* kps, int32_t stride,
-                       int32_t grid, float coordinate_scale, std::vector<FaceDetection>* faces) {
+                       int32_t columns, int32_t rows, float coordinate_scale, std::vector<FaceDetection>* faces) {
     const float k = static_cast<float>(stride) * coordinate_scale;
-    const int32_t anchors = grid * grid;
+    const int32_t anchors = columns * rows;
     for (int32_t i = 0; i < anchors; ++i) {
-        const float row = static_cast<float>(i / grid);
-        const float column = static_cast<float>(i % grid);
+        const float row = static_cast<float>(i / columns);
+        const float column = static_cast<float>(i % columns);
         const float score = std::sqrt(std::max(cls[i] * obj[i], 0.0f));
         if (score <= FACE_SCORE_THRESHOLD) continue;
         const float* box = bbox + static_cast<size_t>(i) * 4;
@@ -161,12 +173,13 @@ void suppress_overlaps(std::vector<FaceDetection>* faces, float iou_threshold) {
 }
 
 bool detect_faces(MaskModels* models, const float* input, std::vector<FaceDetection>* faces,
-                  float coordinate_scale) {
+                  float coordinate_scale, FaceInputSize size) {
     const OrtApi* ort = ort_api();
-    const int64_t shape[4] = {1, 3, FACE_SIZE, FACE_SIZE};
+    const int64_t shape[4] = {1, 3, size.height, size.width};
+    const size_t floats = 3 * static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
     OrtValue* tensor = nullptr;
     if (ort_failed(ort->CreateTensorWithDataAsOrtValue(models->memory_info, const_cast<float*>(input),
-                                                       sizeof(float) * static_cast<size_t>(FACE_INPUT_FLOATS), shape,
+                                                       sizeof(float) * floats, shape,
                                                        4, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &tensor),
                    "CreateTensor")) {
         return false;
@@ -200,7 +213,8 @@ bool detect_faces(MaskModels* models, const float* input, std::vector<FaceDetect
         const size_t per_anchor = FACE_OUTPUTS[n].kind == OutputKind::bbox  ? 4
                                   : FACE_OUTPUTS[n].kind == OutputKind::kps ? 10
                                                                             : 1;
-        const size_t expected = per_anchor * static_cast<size_t>(FACE_OUTPUTS[n].grid * FACE_OUTPUTS[n].grid);
+        const int32_t stride = FACE_OUTPUTS[n].stride;
+        const size_t expected = per_anchor * static_cast<size_t>((size.width / stride) * (size.height / stride));
         if (values && ort_element_count(outputs[n]) != expected) values = nullptr;
         data[n / 4][static_cast<int>(FACE_OUTPUTS[n].kind)] = static_cast<const float*>(values);
     }
@@ -208,7 +222,8 @@ bool detect_faces(MaskModels* models, const float* input, std::vector<FaceDetect
         const float* const* d = data[level];
         if (!d[0] || !d[1] || !d[2] || !d[3]) continue;
         const FaceOutput& info = FACE_OUTPUTS[level * 4];
-        decode_face_level(d[0], d[1], d[2], d[3], info.stride, info.grid, coordinate_scale, faces);
+        decode_face_level(d[0], d[1], d[2], d[3], info.stride, size.width / info.stride, size.height / info.stride,
+                          coordinate_scale, faces);
     }
     for (OrtValue* output : outputs) {
         if (output) ort->ReleaseValue(output);

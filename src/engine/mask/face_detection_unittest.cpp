@@ -22,7 +22,7 @@ struct Level {
     }
     std::vector<FaceDetection> decode(int stride, float scale = 1.0f) const {
         std::vector<FaceDetection> faces;
-        decode_face_level(cls.data(), obj.data(), bbox.data(), kps.data(), stride, grid, scale, &faces);
+        decode_face_level(cls.data(), obj.data(), bbox.data(), kps.data(), stride, grid, grid, scale, &faces);
         return faces;
     }
     int grid;
@@ -76,6 +76,74 @@ TEST(DecodeFaceLevel, PlacesBoxAndLandmarksOnTheAnchorGrid) {
     EXPECT_FLOAT_EQ(faces[0].h, 32.0f);
     EXPECT_FLOAT_EQ(faces[0].x, 3.5f * 32.0f - 32.0f);
     EXPECT_FLOAT_EQ(faces[0].y, 2.5f * 32.0f - 16.0f);
+}
+
+// The anchors of an input that is wider than high (640 x 384 at stride 8: 80 columns, 48 rows) are
+// numbered row by row over the columns: anchor 2 * 80 + 3 is at row 2, column 3, and the last one at
+// row 47, column 79.
+TEST(DecodeFaceLevel, NumbersTheAnchorsOfAWideInputRowByRowOverItsColumns) {
+    const int columns = 80, rows = 48;
+    std::vector<float> cls(columns * rows, 0.0f), obj(columns * rows, 0.0f);
+    std::vector<float> bbox(columns * rows * 4, 0.0f), kps(columns * rows * 10, 0.0f);
+    for (const int i : {2 * columns + 3, columns * rows - 1}) {
+        cls[i] = obj[i] = 0.9f;
+        bbox[4 * i] = bbox[4 * i + 1] = 0.5f;
+    }
+    std::vector<FaceDetection> faces;
+    decode_face_level(cls.data(), obj.data(), bbox.data(), kps.data(), 8, columns, rows, 1.0f, &faces);
+    ASSERT_EQ(faces.size(), 2u);
+    EXPECT_FLOAT_EQ(faces[0].x, 24.0f);
+    EXPECT_FLOAT_EQ(faces[0].y, 16.0f);
+    EXPECT_FLOAT_EQ(faces[1].x, 79.0f * 8.0f);
+    EXPECT_FLOAT_EQ(faces[1].y, 47.0f * 8.0f);
+}
+
+TEST(FaceInputSize, IsTheLetterboxContentRoundedUpTo32) {
+    const struct {
+        uint32_t frame_width, frame_height;
+        int32_t width, height;
+    } cases[] = {
+        {1280, 720, 640, 384},   // 360 content rows
+        {1920, 1080, 640, 384},
+        {640, 480, 640, 480},    // 4:3: already a multiple
+        {720, 1280, 384, 640},   // portrait: the columns
+        {512, 512, 640, 640},
+        {1280, 20, 640, 32},     // 10 content rows: one cell of the coarsest stride
+        {1282, 722, 640, 384},   // 360.5 rows, rounded as the letterbox pass rounds them: 361 -> 384
+        {1280, 768, 640, 384},   // exactly 384
+        {1280, 770, 640, 416},   // 385
+        {0, 720, 640, 640},      // no size: the whole square
+    };
+    for (const auto& c : cases) {
+        const FaceInputSize size = face_input_size(c.frame_width, c.frame_height);
+        EXPECT_EQ(size.width, c.width) << c.frame_width << "x" << c.frame_height;
+        EXPECT_EQ(size.height, c.height) << c.frame_width << "x" << c.frame_height;
+    }
+}
+
+// The input for part of the square is the top-left pixels as the planes of a smaller tensor, each plane
+// right after the other; a buffer reused for another size is cleared by its owner first.
+TEST(PrepareFaceInput, ThePartOfTheSquareIsLaidOutAsTheSmallerTensor) {
+    std::vector<uint8_t> rgba(640 * 640 * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+    for (size_t p = 360 * 640; p < 640 * 640; ++p) std::fill_n(&rgba[p * 4], 3, 0);  // letterbox padding
+    std::vector<float> input(3 * 640 * 640, -1.0f);
+    std::vector<uint8_t> zero_rows;
+    for (const FaceInputSize size : {FaceInputSize{640, 384}, FaceInputSize{384, 640}, FaceInputSize{640, 384}}) {
+        zero_rows.clear();
+        prepare_face_input_again(rgba.data(), input.data(), &zero_rows, size);
+        ASSERT_EQ(zero_rows.size(), static_cast<size_t>(size.height));
+        const size_t plane = static_cast<size_t>(size.width) * size.height;
+        for (int y = 0; y < size.height; ++y) {
+            for (int x = 0; x < size.width; ++x) {
+                const uint8_t* pixel = &rgba[(static_cast<size_t>(y) * 640 + x) * 4];
+                const size_t at = static_cast<size_t>(y) * size.width + x;
+                ASSERT_EQ(input[at], pixel[2]) << size.width << "x" << size.height << " blue at " << x << ", " << y;
+                ASSERT_EQ(input[plane + at], pixel[1]) << size.width << "x" << size.height << " green";
+                ASSERT_EQ(input[2 * plane + at], pixel[0]) << size.width << "x" << size.height << " red";
+            }
+        }
+    }
 }
 
 FaceDetection box(float x, float y, float w, float h, float score) {

@@ -261,14 +261,16 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
     models->detection_counter += 1;
     if (needs.detection) {
         StageScope scope(Stage::mask_detection);
-        if (models->face_input.size() != static_cast<size_t>(FACE_INPUT_FLOATS)) {
+        const FaceInputSize size = face_input_size(frame_width, frame_height);
+        if (models->face_input.size() != static_cast<size_t>(FACE_INPUT_FLOATS) || models->face_input_layout != size) {
             models->face_input.resize(FACE_INPUT_FLOATS);
             models->face_input_zero_rows.clear();
+            models->face_input_layout = size;
         }
-        prepare_face_input_again(rgba640, models->face_input.data(), &models->face_input_zero_rows);
+        prepare_face_input_again(rgba640, models->face_input.data(), &models->face_input_zero_rows, size);
         const float scale = letterbox_scale > 0.0f ? 1.0f / letterbox_scale : 1.0f;
         std::vector<FaceDetection> faces;
-        if (!runs.detect(models, models->face_input.data(), &faces, scale)) return false;
+        if (!runs.detect(models, models->face_input.data(), &faces, scale, size)) return false;
         models->last_faces = std::move(faces);
         models->have_faces = true;
     }

@@ -43,7 +43,7 @@ struct MaskModelRuns {
     // Fills models->segmentation_output (256 x 256 x 6) from models->segmentation_input.
     std::function<bool(MaskModels*)> segment;
     // detect_faces' contract.
-    std::function<bool(MaskModels*, const float*, std::vector<FaceDetection>*, float)> detect;
+    std::function<bool(MaskModels*, const float*, std::vector<FaceDetection>*, float, FaceInputSize)> detect;
 };
 // The product's runs: run_segmentation and detect_faces.
 MaskModelRuns session_runs();

@@ -51,7 +51,7 @@ struct ScriptedRuns {
                     }
                     return true;
                 },
-                [this](MaskModels*, const float*, std::vector<FaceDetection>* out, float scale) {
+                [this](MaskModels*, const float*, std::vector<FaceDetection>* out, float scale, FaceInputSize) {
                     detect_builds.push_back(build);
                     last_scale = scale;
                     if (detect_fails) return false;

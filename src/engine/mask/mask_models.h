@@ -50,8 +50,9 @@ struct MaskModels {
 
     std::vector<float> segmentation_input;   // 1 x 256 x 256 x 3, R, G, B in [-1, 1]
     std::vector<float> segmentation_output;  // 256 x 256 x 6, the last segmentation result
-    std::vector<float> face_input;           // 1 x 3 x 640 x 640, planes B, G, R, 0..255
+    std::vector<float> face_input;           // room for 1 x 3 x 640 x 640, planes B, G, R, 0..255
     std::vector<uint8_t> face_input_zero_rows;  // rows of face_input known to hold zeros (face_detection.h)
+    FaceInputSize face_input_layout;            // the model input (its top-left part) that face_input holds
 
     // Mask build state (mask_build.h).
     int32_t segmentation_counter = 0;

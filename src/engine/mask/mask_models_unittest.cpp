@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +169,124 @@ TEST_F(MaskModelsOnPhotos, YuNetFindsTheOneFaceOfEachPortraitAndNoneInTheLandsca
         EXPECT_NEAR(faces[0].landmarks[2], c.left_eye_x, 2.0f) << c.photo;
         EXPECT_GT(faces[0].score, FACE_SCORE_THRESHOLD);
     }
+}
+
+// A band of the photograph with the output's aspect, as the pipeline crops a camera picture for a 16:9
+// output: the whole width, 9/16 of it high, its top `from_top` of the way down the free height (or, for
+// a photograph wider than 16:9, its whole height and the middle columns).
+Picture band_16_9(const Picture& photo, float from_top) {
+    uint32_t width = photo.width, height = photo.width * 9 / 16;
+    uint32_t left = 0, top = 0;
+    if (height > photo.height) {
+        height = photo.height;
+        width = std::min(photo.width, height * 16 / 9);
+        left = (photo.width - width) / 2;
+    } else {
+        top = static_cast<uint32_t>(std::lround(from_top * static_cast<float>(photo.height - height)));
+    }
+    width &= ~1u;
+    height &= ~1u;
+    Picture band{std::vector<uint8_t>(static_cast<size_t>(width) * height * 4), width, height};
+    for (uint32_t y = 0; y < height; ++y) {
+        std::copy_n(&photo.rgba[((static_cast<size_t>(top) + y) * photo.width + left) * 4], static_cast<size_t>(width) * 4,
+                    &band.rgba[static_cast<size_t>(y) * width * 4]);
+    }
+    return band;
+}
+
+// The largest difference between two faces' boxes and landmarks, in frame pixels.
+float largest_offset(const FaceDetection& a, const FaceDetection& b) {
+    float most = std::max({std::abs(a.x - b.x), std::abs(a.y - b.y), std::abs(a.w - b.w), std::abs(a.h - b.h)});
+    for (int k = 0; k < 10; ++k) most = std::max(most, std::abs(a.landmarks[k] - b.landmarks[k]));
+    return most;
+}
+
+// The model run on the letterbox's content only (640 x 384 at 16:9) finds the faces of the whole
+// square, on bands of our photographs cut as the pipeline cuts a camera picture for a 16:9 output: every
+// face of the full run whose box ends at least two cells of the coarsest stride (64 input rows) above the
+// content's bottom edge is found again within a pixel and 0.01 in score, and nothing else is found.
+// Nearer the edge the two runs can differ, since the model's view there ends at the input's edge instead
+// of in black rows. Measured: the faces clear of it agree within 0.7 frame pixels and 0.0005 in score; a
+// face 33 input rows above it within 1.6 pixels; faces cut by the frame's bottom edge, whose boxes reach
+// below the picture, by up to 13 pixels in the box's height (below the picture, mostly) and 0.09 in score
+// (0.83 -> 0.74). Those are listed and only asked to be found again, overlapping themselves by more than
+// a half and still above the score threshold.
+TEST_F(MaskModelsOnPhotos, FacesOnTheLetterboxContentAgreeWithTheWholeSquare) {
+    std::vector<std::string> photos = {"astronaut.png", "face.jpg", "640px-IceBlockNearJoekullsarlon.jpg"};
+    for (const char* name : {"grace_hopper_512x512.jpg", "bar55.jpg", "bar55_2.jpg", "jesper.jpg", "jesper_2.jpg",
+                             "new_wave_2.jpg", "pool.jpg", "face_swapped.jpg", "image1.png", "image2.png", "faces.jpg"}) {
+        photos.push_back(std::string("portraits/") + name);
+    }
+    int compared = 0, near_edge = 0;
+    float most_offset = 0.0f, most_score = 0.0f;
+    for (const std::string& name : photos) {
+        const Picture photo = testing::load_test_picture(name);
+        if (photo.rgba.empty()) {
+            ADD_FAILURE() << name << " is missing (run scripts/setup)";
+            continue;
+        }
+        for (const float from_top : {0.0f, 0.5f, 1.0f}) {
+            const Picture band = band_16_9(photo, from_top);
+            const Picture input = testing::face_input_of(band);
+            const float s = testing::letterbox_scale_of(band);
+            const FaceInputSize content = face_input_size(band.width, band.height);
+            const float content_bottom = std::round(s * static_cast<float>(band.height));
+            std::vector<FaceDetection> whole, part;
+            models_.face_input_zero_rows.clear();
+            prepare_face_input_again(input.rgba.data(), models_.face_input.data(), &models_.face_input_zero_rows);
+            ASSERT_TRUE(detect_faces(&models_, models_.face_input.data(), &whole, 1 / s));
+            models_.face_input_zero_rows.clear();
+            prepare_face_input_again(input.rgba.data(), models_.face_input.data(), &models_.face_input_zero_rows,
+                                     content);
+            ASSERT_TRUE(detect_faces(&models_, models_.face_input.data(), &part, 1 / s, content));
+            const std::string where = name + " band at " + std::to_string(from_top) + " (" +
+                                      std::to_string(band.width) + "x" + std::to_string(band.height) + ", input " +
+                                      std::to_string(content.width) + "x" + std::to_string(content.height) + ")";
+            std::vector<bool> matched(part.size(), false);
+            for (const FaceDetection& face : whole) {
+                // The same face in the other run: the one that overlaps it most.
+                int best = -1;
+                float best_overlap = 0.0f;
+                for (size_t i = 0; i < part.size(); ++i) {
+                    const float overlap = face_overlap(face, part[i]);
+                    if (overlap > best_overlap) best_overlap = overlap, best = static_cast<int>(i);
+                }
+                const bool by_edge = (face.y + face.h) * s > content_bottom - 64.0f;
+                const float score_off = best >= 0 ? std::abs(face.score - part[best].score) : 1.0f;
+                const float offset = best >= 0 ? largest_offset(face, part[best]) : 1e9f;
+                if (by_edge) {
+                    ++near_edge;
+                    std::printf("  near the bottom edge: %s: face at y %.0f..%.0f of %u rows: offset %.2f px, overlap "
+                                "%.2f, score %.3f -> %.3f\n",
+                                where.c_str(), face.y, face.y + face.h, band.height, offset, best_overlap, face.score,
+                                best >= 0 ? part[best].score : 0.0f);
+                    EXPECT_GT(best_overlap, 0.5f) << where;
+                    if (best >= 0) {
+                        EXPECT_GT(part[best].score, FACE_SCORE_THRESHOLD) << where;
+                    }
+                } else {
+                    ++compared;
+                    most_offset = std::max(most_offset, offset);
+                    most_score = std::max(most_score, score_off);
+                    EXPECT_LE(score_off, 0.01f) << where << ": face at " << face.x << ", " << face.y;
+                    EXPECT_LE(offset, 1.0f) << where << ": face at " << face.x << ", " << face.y;
+                }
+                if (best >= 0) matched[static_cast<size_t>(best)] = true;
+            }
+            for (size_t i = 0; i < part.size(); ++i) {
+                const bool by_edge = (part[i].y + part[i].h) * s > content_bottom - 64.0f;
+                if (!matched[i]) {
+                    std::printf("  only in the content run: %s: face at y %.0f..%.0f, score %.3f\n", where.c_str(),
+                                part[i].y, part[i].y + part[i].h, part[i].score);
+                    if (!by_edge) ADD_FAILURE() << where << ": a face only the content run finds, at " << part[i].y;
+                }
+            }
+        }
+    }
+    std::printf("  %d faces clear of the bottom edge: largest offset %.3f px, largest score difference %.4f; %d near "
+                "the edge\n",
+                compared, most_offset, most_score, near_edge);
+    EXPECT_GT(compared, 10) << "too few faces to compare";
 }
 
 TEST_F(MaskModelsOnPhotos, SegmentationModelHasThePublishedInterface) {

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "core/engine_log.h"
 #include "gpu/cpu/cpu_kernels.h"
+#include "gpu/cpu/usable_processors.h"
 #include "gpu/gpu_device.h"
 
 namespace lumora {
@@ -117,10 +117,29 @@ private:
     CpuKernels kernels_;
 };
 
+// The pool has a thread for each processor the process may use (its affinity, not the machine's count),
+// at most MAX_POOL_THREADS. Measured with engine_bench on a 15-core machine, the webcam picture, all
+// processors, every job on every thread (medians of two runs), processor time and the frame's work per
+// frame:
+//
+//   threads               1      2      3      4      6      8
+//   1280 x 720   cpu ms  11.3   12.0   12.0   12.9   13.0   13.9
+//                work ms  5.8    4.0    3.2    3.2    2.6    2.5
+//   1920 x 1080  cpu ms  28.4   30.6   30.9   32.1   32.0   33.9
+//                work ms 22.5   15.8   10.2    8.9    8.9    5.9
+//
+// Each thread costs processor time (its wake-ups and watching, and the rows each band of the smoothing
+// filters twice at its ends); up to the third it makes the frame clearly faster (a fifth and a third
+// less work time), past it the frame, already well within its 33 ms, gains little for 4-12 % more
+// processor time. Again with the pool's share rule (thread_pool.cpp) and the model inputs' AVX2 form,
+// at most 2, 3, 4 and 6 threads: 9.3, 9.1, 9.3, 9.1 ms of processor time and 3.3, 3.2, 3.3, 3.1 ms of
+// work at 1280 x 720; 17.2, 17.0, 18.2, 18.4 ms and 8.0, 5.9, 5.5, 5.6 ms at 1920 x 1080.
+constexpr unsigned MAX_POOL_THREADS = 3;
+
 }  // namespace
 
 std::unique_ptr<GpuDevice> make_gpu_device() {
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const unsigned threads = std::clamp(usable_processors(), 1u, MAX_POOL_THREADS);
     auto device = std::make_unique<CpuDevice>(threads);
     engine_log(LOG_INFO, "lumora gpu: CPU device with %u threads", device->threads());
     return device;

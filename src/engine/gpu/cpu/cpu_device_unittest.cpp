@@ -304,6 +304,50 @@ void footprint_reference(const Picture& source, bool letterbox, const PassConsta
     }
 }
 
+// The footprint sums of a scaled row, to bytes and to 128ths of a level: the AVX2 form gives exactly what
+// the portable loop gives (the same products and sums in the same order, the same clamp and rounding),
+// with a last block cut short and sums past both ends of [0, 1].
+TEST(FootprintRows, TheAvx2FormGivesThePortableLoopsValues) {
+    if (!row_form_available(RowForm::avx2)) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 random(11);
+    const struct {
+        int taps, pixels;
+        float gain;  // weights summing to about this: over 1 the byte form clamps
+    } cases[] = {{1, 640, 1.0f}, {2, 1280, 1.0f}, {3, 257, 1.0f}, {6, 255, 1.0f}, {2, 30, 1.7f}, {1, 3, 1.0f}};
+    for (const auto& c : cases) {
+        const int blocks = (c.pixels + 3) / 4;
+        const int source_pixels = 1920;
+        std::vector<float> across(static_cast<size_t>(source_pixels) * 4);
+        std::uniform_real_distribution<float> level(-0.05f, 1.05f);
+        for (float& value : across) value = level(random);
+        std::vector<int32_t> offsets(static_cast<size_t>(blocks) * c.taps * 4);
+        for (int32_t& offset : offsets) offset = 4 * static_cast<int32_t>(random() % (source_pixels - 1));
+        std::vector<float> weights(static_cast<size_t>(blocks) * c.taps * 16);
+        std::uniform_real_distribution<float> share(0.0f, 2.0f * c.gain / static_cast<float>(c.taps));
+        for (float& weight : weights) weight = share(random);
+
+        std::vector<uint8_t> portable(static_cast<size_t>(blocks) * 16 + 1, 0xa5), avx2 = portable;
+        ASSERT_TRUE(footprint_row_as(RowForm::one_at_a_time, portable.data(), across.data(), offsets.data(),
+                                     weights.data(), c.taps, blocks, c.pixels));
+        ASSERT_TRUE(footprint_row_as(RowForm::avx2, avx2.data(), across.data(), offsets.data(), weights.data(), c.taps,
+                                     blocks, c.pixels));
+        EXPECT_EQ(avx2, portable) << c.taps << " taps, " << c.pixels << " pixels";
+
+        // In 128ths of a level the sums must stay within 0 .. 32767: bytes times 128, weights summing to 1.
+        std::vector<float> across_q7(across.size());
+        for (size_t i = 0; i < across.size(); ++i) across_q7[i] = static_cast<float>(random() % 256) * 128.0f;
+        std::vector<float> unit_weights(weights.size());
+        for (size_t i = 0; i < weights.size(); ++i) unit_weights[i] = weights[i] / (2.0f * c.gain);
+        std::vector<int16_t> portable_q7(static_cast<size_t>(blocks) * 16), avx2_q7(portable_q7.size());
+        ASSERT_TRUE(footprint_row_q7_as(RowForm::one_at_a_time, portable_q7.data(), across_q7.data(), offsets.data(),
+                                        unit_weights.data(), c.taps, blocks));
+        ASSERT_TRUE(footprint_row_q7_as(RowForm::avx2, avx2_q7.data(), across_q7.data(), offsets.data(),
+                                        unit_weights.data(), c.taps, blocks));
+        EXPECT_EQ(avx2_q7, portable_q7) << c.taps << " taps, " << c.pixels << " pixels";
+    }
+    EXPECT_FALSE(footprint_row_as(RowForm::avx512, nullptr, nullptr, nullptr, nullptr, 1, 0, 0));
+}
+
 // The fixed-point mix of an enlargement's rows: every vector form gives the bytes of the one-value form
 // (lanes, halves and tails in their places, saturation where the sum overflows), and those are the
 // rounded weighted sum.

@@ -146,8 +146,10 @@ void weighted_q7_rows_to_bytes(uint8_t* out, const int16_t* const* rows, const i
     weighted_q7_rows_to_bytes_as(best_row_form(), out, rows, weights, count, values);
 }
 
-LUMORA_ROW_LOOP void footprint_row_q7(int16_t* out, const float* across, const int32_t* offsets, const float* weights,
-                                      int taps, int blocks) {
+namespace {
+
+LUMORA_ROW_LOOP void footprint_row_q7_vector(int16_t* out, const float* across, const int32_t* offsets,
+                                             const float* weights, int taps, int blocks) {
     for (int b = 0; b < blocks; ++b) {
         f16 sum;
         block_sum(sum, across, offsets, weights, taps, b);
@@ -156,8 +158,8 @@ LUMORA_ROW_LOOP void footprint_row_q7(int16_t* out, const float* across, const i
     }
 }
 
-LUMORA_ROW_LOOP void footprint_row(uint8_t* out, const float* across, const int32_t* offsets, const float* weights,
-                                   int taps, int blocks, int pixels) {
+LUMORA_ROW_LOOP void footprint_row_vector(uint8_t* out, const float* across, const int32_t* offsets,
+                                          const float* weights, int taps, int blocks, int pixels) {
     const f16 zero = {};
     const f16 one = zero + 1.0f;
     for (int b = 0; b < blocks; ++b) {
@@ -173,6 +175,120 @@ LUMORA_ROW_LOOP void footprint_row(uint8_t* out, const float* across, const int3
             for (int i = 0; i < (pixels - 4 * b) * 4; ++i) at[i] = bytes[i];
         }
     }
+}
+
+#if defined(LUMORA_Q7_VECTORS)
+// The same sums with AVX2: a block's four pixels in two 8-lane halves, each tap's product and sum rounded
+// on its own in the same order as the portable loop, whose 64-byte vectors the compiler splits into
+// single lanes and stack copies when the processor has no AVX-512 (a third of the time of a model input
+// went there).
+__attribute__((target("avx2"), always_inline)) inline void block_sum_avx2(__m256& low, __m256& high,
+                                                                          const float* across,
+                                                                          const int32_t* offsets,
+                                                                          const float* weights, int taps, int b) {
+    low = _mm256_setzero_ps();
+    high = _mm256_setzero_ps();
+    const size_t first = static_cast<size_t>(b) * static_cast<size_t>(taps);
+    for (int k = 0; k < taps; ++k) {
+        const int32_t* at = offsets + (first + static_cast<size_t>(k)) * 4;
+        const float* weight = weights + (first + static_cast<size_t>(k)) * 16;
+        const __m256 texels_low =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(across + at[0])), _mm_loadu_ps(across + at[1]), 1);
+        const __m256 texels_high =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(across + at[2])), _mm_loadu_ps(across + at[3]), 1);
+        low = _mm256_add_ps(low, _mm256_mul_ps(texels_low, _mm256_loadu_ps(weight)));
+        high = _mm256_add_ps(high, _mm256_mul_ps(texels_high, _mm256_loadu_ps(weight + 8)));
+    }
+}
+
+// Sixteen 32-bit values (two halves of eight, in order) as sixteen 16-bit ones, saturated.
+__attribute__((target("avx2"), always_inline)) inline __m256i words_of(__m256i low, __m256i high, bool is_unsigned) {
+    // packs / packus work within 128-bit lanes; the permute puts the four quarters back in order.
+    const __m256i packed = is_unsigned ? _mm256_packus_epi32(low, high) : _mm256_packs_epi32(low, high);
+    return _mm256_permute4x64_epi64(packed, 0xd8);
+}
+
+__attribute__((target("avx2"))) void footprint_row_q7_avx2(int16_t* out, const float* across, const int32_t* offsets,
+                                                           const float* weights, int taps, int blocks) {
+    const __m256 half = _mm256_set1_ps(0.5f);
+    for (int b = 0; b < blocks; ++b) {
+        __m256 low, high;
+        block_sum_avx2(low, high, across, offsets, weights, taps, b);
+        const __m256i words = words_of(_mm256_cvttps_epi32(_mm256_add_ps(low, half)),
+                                       _mm256_cvttps_epi32(_mm256_add_ps(high, half)), false);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<size_t>(b) * 16), words);
+    }
+}
+
+// A sum clamped to [0, 1] as the portable loop's selects do it (a sum is never NaN), in levels, truncated.
+__attribute__((target("avx2"), always_inline)) inline __m256i levels_of(__m256 sum) {
+    sum = _mm256_min_ps(_mm256_max_ps(sum, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(sum, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+}
+
+__attribute__((target("avx2"))) void footprint_row_avx2(uint8_t* out, const float* across, const int32_t* offsets,
+                                                        const float* weights, int taps, int blocks, int pixels) {
+    for (int b = 0; b < blocks; ++b) {
+        __m256 low, high;
+        block_sum_avx2(low, high, across, offsets, weights, taps, b);
+        const __m256i words = words_of(levels_of(low), levels_of(high), true);
+        const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+        uint8_t* const at = out + static_cast<size_t>(b) * 16;
+        if (pixels - 4 * b >= 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
+        } else {
+            alignas(16) uint8_t lanes[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), bytes);
+            for (int i = 0; i < (pixels - 4 * b) * 4; ++i) at[i] = lanes[i];
+        }
+    }
+}
+#endif
+
+// The AVX2 form where the processor has AVX2 but not AVX-512 (with it, the portable loop is as wide).
+bool footprint_avx2_is_best() {
+    static const bool best = best_row_form() == RowForm::avx2;
+    return best;
+}
+
+}  // namespace
+
+bool footprint_row_as(RowForm form, uint8_t* out, const float* across, const int32_t* offsets, const float* weights,
+                      int taps, int blocks, int pixels) {
+    if (form == RowForm::avx512 || !row_form_available(form)) return false;
+#if defined(LUMORA_Q7_VECTORS)
+    if (form == RowForm::avx2) {
+        footprint_row_avx2(out, across, offsets, weights, taps, blocks, pixels);
+        return true;
+    }
+#endif
+    footprint_row_vector(out, across, offsets, weights, taps, blocks, pixels);
+    return true;
+}
+
+bool footprint_row_q7_as(RowForm form, int16_t* out, const float* across, const int32_t* offsets,
+                         const float* weights, int taps, int blocks) {
+    if (form == RowForm::avx512 || !row_form_available(form)) return false;
+#if defined(LUMORA_Q7_VECTORS)
+    if (form == RowForm::avx2) {
+        footprint_row_q7_avx2(out, across, offsets, weights, taps, blocks);
+        return true;
+    }
+#endif
+    footprint_row_q7_vector(out, across, offsets, weights, taps, blocks);
+    return true;
+}
+
+void footprint_row(uint8_t* out, const float* across, const int32_t* offsets, const float* weights, int taps,
+                   int blocks, int pixels) {
+    footprint_row_as(footprint_avx2_is_best() ? RowForm::avx2 : RowForm::one_at_a_time, out, across, offsets,
+                     weights, taps, blocks, pixels);
+}
+
+void footprint_row_q7(int16_t* out, const float* across, const int32_t* offsets, const float* weights, int taps,
+                      int blocks) {
+    footprint_row_q7_as(footprint_avx2_is_best() ? RowForm::avx2 : RowForm::one_at_a_time, out, across, offsets,
+                        weights, taps, blocks);
 }
 
 }  // namespace lumora

@@ -38,5 +38,13 @@ bool row_form_available(RowForm form);
 RowForm best_row_form();
 bool weighted_q7_rows_to_bytes_as(RowForm form, uint8_t* out, const int16_t* const* rows, const int16_t* weights,
                                   int count, size_t values);
+// One form of footprint_row and footprint_row_q7, for tests: one_at_a_time is the portable loop (which
+// the compiler widens as far as the processor goes), avx2 the same sums with AVX2 instructions, which
+// the two functions take on processors without AVX-512; false (nothing written) for avx512, which has
+// no form of its own here, or when the processor lacks the form's instructions.
+bool footprint_row_as(RowForm form, uint8_t* out, const float* across, const int32_t* offsets, const float* weights,
+                      int taps, int blocks, int pixels);
+bool footprint_row_q7_as(RowForm form, int16_t* out, const float* across, const int32_t* offsets,
+                         const float* weights, int taps, int blocks);
 
 }  // namespace lumora

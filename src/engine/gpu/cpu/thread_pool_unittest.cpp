@@ -53,7 +53,8 @@ TEST(ThreadPool, ConcurrentRangesNeverShareAThreadIndexAndJobsRunBackToBack) {
 
 // Each job's first chunk waits for the second to start, which only a pool thread can do. A job that comes
 // while the pool thread still watches for one and a job that has to wake it must both be shared; a lost
-// wake-up would leave the job to the caller, which is slower but gives the same result.
+// wake-up would leave the job to the caller, which is slower but gives the same result. (Each chunk then
+// works for 2 ms, so that the job is always worth sharing.)
 TEST(ThreadPool, APoolThreadTakesPartInJobsBackToBackAndAfterItSlept) {
     using namespace std::chrono_literals;
     ThreadPool pool(2);
@@ -66,9 +67,62 @@ TEST(ThreadPool, APoolThreadTakesPartInJobsBackToBackAndAfterItSlept) {
             started.fetch_add(1);
             const auto until = std::chrono::steady_clock::now() + 10s;
             while (started.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            std::this_thread::sleep_for(2ms);
         });
         EXPECT_TRUE(helped.load()) << "after a pause of " << pause.count() << " ms";
+        EXPECT_EQ(pool.last_job_threads(), 2u);
     }
+}
+
+// Runs a job of `count` rows whose every row takes `row_us` microseconds; returns which threads took part.
+std::vector<bool> threads_of_job(ThreadPool& pool, int count, int row_us) {
+    std::vector<std::atomic<bool>> used(pool.size());
+    pool.run(count, static_cast<int>(pool.size()) * 4, [&](int begin, int end, unsigned thread) {
+        used[thread] = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(row_us * (end - begin));
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    });
+    std::vector<bool> result;
+    for (auto& flag : used) result.push_back(flag.load());
+    return result;
+}
+
+// A job is measured the first time on every thread; from then on it takes one thread for each share of
+// work worth handing over, so a small job stays on the caller alone (no thread is woken for it) while a
+// large one of another kind keeps them all, and a job that grows gets its threads back.
+TEST(ThreadPool, EachKindOfJobTakesAsManyThreadsAsItsWorkIsWorth) {
+    ThreadPool pool(4);
+    auto small_job = [&](int row_us) { return threads_of_job(pool, 8, row_us); };
+    small_job(1);
+    EXPECT_EQ(pool.last_job_threads(), 4u) << "first run: measured on every thread";
+    // 8 us of work in all. (A run the scheduler interrupted measures long and is shared next time; the
+    // one after that is measured again.)
+    std::vector<bool> small;
+    for (int attempt = 0; attempt < 5 && pool.last_job_threads() != 1; ++attempt) small = small_job(1);
+    EXPECT_EQ(pool.last_job_threads(), 1u);
+    EXPECT_EQ(small, (std::vector<bool>{true, false, false, false}));
+
+    // Another place calling with its own body is another kind: 64 rows of 100 us, 6.4 ms in all.
+    std::vector<std::atomic<int>> rows(64);
+    for (int round = 0; round < 2; ++round) {
+        pool.run(64, 16, [&](int begin, int end, unsigned) {
+            for (int i = begin; i < end; ++i) {
+                ++rows[i];
+                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+            }
+        });
+        EXPECT_EQ(pool.last_job_threads(), 4u) << "round " << round;
+    }
+    for (auto& row : rows) EXPECT_EQ(row.load(), 2);
+
+    // The small kind again, now with 1 ms a row: measured alone, then shared.
+    small_job(1000);
+    EXPECT_EQ(pool.last_job_threads(), 1u);
+    small_job(1000);
+    EXPECT_EQ(pool.last_job_threads(), 4u);
 }
 
 // Burns this thread's processor time for `ms` milliseconds of its own clock.
