@@ -7,7 +7,7 @@
 // Input:
 //   byte 0        mode: bit 0 a second thread rewrites the header while the reader reads; bits 1-2 the
 //                 view size (the whole section, only the header, header + two slots of the stream's
-//                 size less one byte, or bytes 13-16 of the input); bit 3 the reader side initialises the
+//                 size less one byte, or bytes 13-16 of the input; each rounded down to whole 8 bytes); bit 3 the reader side initialises the
 //                 header first (bit 4: as a new section); bit 5 the reader expects frames of a new size
 //   byte 1        the stream's size: an index into SIZES, or (at 255) bytes 2-5 as two 16-bit numbers
 //   bytes 6-12    the reader's clock (milliseconds, 56 bits)
@@ -111,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         default: view_size = le32(data + 13) % (FRAME_CHANNEL_SECTION_BYTES + 1); break;
     }
+    view_size &= ~uint64_t{7};  // a mapping starts on a page: the header's 8-byte fields stay aligned
     if (view_size < FRAME_CHANNEL_HEADER_BYTES) view_size = FRAME_CHANNEL_HEADER_BYTES;
     const ChannelView view{section_block() + (FRAME_CHANNEL_SECTION_BYTES - view_size), view_size};
     std::memcpy(view.base, data + 17, FRAME_CHANNEL_HEADER_BYTES);
