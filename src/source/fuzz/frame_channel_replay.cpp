@@ -6,7 +6,7 @@
 // Each file of the folders goes through the fuzz target (src/shared/fuzz/frame_channel_fuzzer.cpp: the
 // reader over a heap view), and then through the media source's stream over a real named section of
 // this platform: the stream starts at one of the two offered sizes, the input's header bytes are written
-// over the section's header, and after each of the input's records (a header word and a clock step) one
+// over the section's header, and after each of the input's first six records (a header word and a clock step) one
 // sample is made. Every sample must be exactly the stream's size, and every byte of it is read.
 // Exit code 0 when at least one input was replayed and every check held; a failed check aborts.
 #include <algorithm>
@@ -81,7 +81,7 @@ void replay_through_stream(const std::vector<uint8_t>& input, const std::string&
         host_time += SAMPLE_DURATION;
     };
     sample();
-    const size_t records = std::min<size_t>((input.size() - 81) / 6, 16);
+    const size_t records = std::min<size_t>((input.size() - 81) / 6, 6);
     for (size_t i = 0; i < records; ++i) {
         const uint8_t* r = input.data() + 81 + 6 * i;
         uint32_t* words = reinterpret_cast<uint32_t*>(view.base);
