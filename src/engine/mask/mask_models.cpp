@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "core/engine_log.h"
 #include "core/wide_text.h"
@@ -18,6 +20,83 @@ const OrtApi* g_ort = nullptr;
 // Two cores, shared with the frame loop: one intra-op thread per session. A second thread gains little
 // for these small models and, when it spins, competes with the worker for the other core.
 constexpr int INTRA_OP_THREADS = 1;
+
+// What the frame loop feeds a model and takes from it: one float input of this name and size, and
+// outputs of these names. A file that opens as a session but differs (another model placed by hand)
+// would otherwise fail at every run, once a frame; it is refused here, once.
+struct ModelInterface {
+    const char* input;
+    int64_t input_floats;
+    size_t outputs;
+    const char* first_output;
+};
+constexpr ModelInterface SEGMENTATION_INTERFACE = {"input_29", SEG_INPUT_FLOATS, 1, "Identity"};
+constexpr ModelInterface FACE_INTERFACE = {"input", FACE_INPUT_FLOATS, 12, "cls_8"};
+
+// "" when the session has the interface, else what differs. Dimensions the model leaves open (-1) are
+// taken as fitting.
+std::string interface_mismatch(const OrtApi* ort, OrtSession* session, const ModelInterface& expected) {
+    OrtAllocator* allocator = nullptr;
+    if (OrtStatus* status = ort->GetAllocatorWithDefaultOptions(&allocator)) {
+        ort->ReleaseStatus(status);
+        return "no allocator";
+    }
+    auto name_of = [&](bool input, size_t index) {
+        char* name = nullptr;
+        OrtStatus* status = input ? ort->SessionGetInputName(session, index, allocator, &name)
+                                  : ort->SessionGetOutputName(session, index, allocator, &name);
+        if (status) ort->ReleaseStatus(status);
+        std::string text = name ? name : "";
+        if (name) allocator->Free(allocator, name);
+        return text;
+    };
+    size_t inputs = 0, outputs = 0;
+    OrtStatus* status = ort->SessionGetInputCount(session, &inputs);
+    if (!status) status = ort->SessionGetOutputCount(session, &outputs);
+    if (status) {
+        ort->ReleaseStatus(status);
+        return "its inputs and outputs cannot be read";
+    }
+    const std::string wanted = std::string("one float input \"") + expected.input + "\" of " +
+                               std::to_string(expected.input_floats) + " values and " +
+                               std::to_string(expected.outputs) + " outputs from \"" + expected.first_output + "\"";
+    if (inputs != 1 || outputs != expected.outputs || name_of(true, 0) != expected.input ||
+        name_of(false, 0) != expected.first_output) {
+        return "not the expected model (" + wanted + ")";
+    }
+    OrtTypeInfo* type = nullptr;
+    if (OrtStatus* failed = ort->SessionGetInputTypeInfo(session, 0, &type)) {
+        ort->ReleaseStatus(failed);
+        return "its input cannot be read";
+    }
+    std::string mismatch;
+    const OrtTensorTypeAndShapeInfo* tensor = nullptr;
+    ONNXTensorElementDataType element = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+    size_t rank = 0;
+    if (OrtStatus* failed = ort->CastTypeInfoToTensorInfo(type, &tensor)) {
+        ort->ReleaseStatus(failed);
+        tensor = nullptr;
+    }
+    if (!tensor || ort->GetTensorElementType(tensor, &element) != nullptr ||
+        element != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || ort->GetDimensionsCount(tensor, &rank) != nullptr) {
+        mismatch = "not the expected model (" + wanted + ")";
+    } else {
+        std::vector<int64_t> dims(rank);
+        int64_t floats = 1;
+        bool open = false;
+        if (OrtStatus* failed = ort->GetDimensions(tensor, dims.data(), rank)) {
+            ort->ReleaseStatus(failed);
+            open = true;
+        }
+        for (const int64_t d : dims) {
+            if (d < 0) open = true;
+            else floats *= d;
+        }
+        if (!open && floats != expected.input_floats) mismatch = "not the expected model (" + wanted + ")";
+    }
+    ort->ReleaseTypeInfo(type);
+    return mismatch;
+}
 
 }  // namespace
 
@@ -73,6 +152,14 @@ bool mask_models_open(MaskModels* models, const char* segmentation_model_path, c
     models->segmentation_session = segmentation;
     models->face_session = face;
     if (!sessions_ok) return false;
+    for (const auto& [session, interface, step] : {std::tuple{segmentation, SEGMENTATION_INTERFACE, "seg session"},
+                                                   std::tuple{face, FACE_INTERFACE, "yunet session"}}) {
+        const std::string mismatch = interface_mismatch(ort, session, interface);
+        if (!mismatch.empty()) {
+            engine_log(LOG_ERROR, "brisela ort: %s: %s", step, mismatch.c_str());
+            return false;
+        }
+    }
 
     if (ort_failed(ort->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &models->memory_info), "meminfo")) {
         return false;

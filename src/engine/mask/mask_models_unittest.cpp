@@ -8,9 +8,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "mask/face_detection.h"
 #include "mask/mask_build.h"
@@ -96,6 +101,68 @@ TEST(MaskModels, AMissingModelNamesItsSessionAndLeavesTheModelsClosed) {
     MaskModels never_opened;
     mask_models_close(&never_opened);
     expect_new(never_opened);
+}
+
+// Model files that are there but broken: empty, cut short, random bytes, or a valid ONNX file of another
+// model (the other one of the two, so another input and other outputs). Each is refused when the models
+// are opened, with one error line naming its session; a model that opened and then failed every run
+// would log a line for every frame.
+TEST(MaskModels, ABrokenModelFileIsRefusedWhenOpenedWithOneLine) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("lumora-model-files-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto bytes_of = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto file = [&](const std::string& name, const std::string& bytes) {
+        const std::string path = (folder / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    };
+    std::string noise(4096, '\0');
+    uint32_t state = 2027;
+    for (char& c : noise) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+    const std::string seg = bytes_of(SEG_MODEL), face = bytes_of(FACE_MODEL);
+    ASSERT_FALSE(seg.empty() || face.empty()) << "run scripts/setup";
+
+    const std::string seg_line = "[lumora error] brisela ort: seg session: ";
+    const std::string face_line = "[lumora error] brisela ort: yunet session: ";
+    const struct {
+        const char* name;
+        std::string seg, face, line;
+        const char* reason;  // in the line; "" for the runtime's own message
+    } cases[] = {
+        {"segmentation model empty", file("seg-empty.onnx", ""), FACE_MODEL, seg_line, ""},
+        {"segmentation model truncated", file("seg-half.onnx", seg.substr(0, seg.size() / 2)), FACE_MODEL, seg_line, ""},
+        {"segmentation model random bytes", file("seg-noise.onnx", noise), FACE_MODEL, seg_line, ""},
+        {"segmentation model is the face model", FACE_MODEL, FACE_MODEL, seg_line, "not the expected model"},
+        {"face model empty", SEG_MODEL, file("face-empty.onnx", ""), face_line, ""},
+        {"face model truncated", SEG_MODEL, file("face-half.onnx", face.substr(0, face.size() / 2)), face_line, ""},
+        {"face model random bytes", SEG_MODEL, file("face-noise.onnx", noise), face_line, ""},
+        {"face model is the segmentation model", SEG_MODEL, SEG_MODEL, face_line, "not the expected model"},
+    };
+    for (const auto& c : cases) {
+        MaskModels models;
+        testing::StderrCapture capture;
+        EXPECT_FALSE(mask_models_open(&models, c.seg.c_str(), c.face.c_str(), 0)) << c.name;
+        EXPECT_FALSE(models.ready) << c.name;
+        // Not ready: building a mask fails at once and logs nothing.
+        std::vector<uint8_t> rgba256(256 * 256 * 4, 100), rgba640(640 * 640 * 4, 100), mask(MASK_PIXELS);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_FALSE(build_mask(&models, rgba256.data(), rgba640.data(), 0.5f, 1280, 720, mask.data())) << c.name;
+        mask_models_close(&models);
+        expect_new(models);
+        const std::string text = capture.text();
+        EXPECT_EQ(testing::count_of(text, c.line + c.reason), 1u) << c.name << "\n" << text;
+        EXPECT_EQ(testing::count_of(text, "[lumora error]"), 1u) << c.name << "\n" << text;
+        EXPECT_EQ(text.find("sessions ok"), std::string::npos) << c.name << "\n" << text;
+    }
+    // The good files open afterwards.
+    MaskModels good;
+    EXPECT_TRUE(mask_models_open(&good, SEG_MODEL.c_str(), FACE_MODEL.c_str(), 0));
+    mask_models_close(&good);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(MaskModels, DirectMlVersionsOlderThan1_15_4AreReportedAsWarnings) {

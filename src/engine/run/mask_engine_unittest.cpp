@@ -5,10 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "mask/mask_worker.h"
 #include "run/engine_core.h"
@@ -22,10 +27,12 @@ using namespace std::chrono_literals;
 
 const std::string MODELS = LUMORA_MODELS_DIR;
 
-// ProductStages with every stage but the mask worker's replaced; the face model path can be swapped.
+// ProductStages with every stage but the mask worker's replaced; either model path can be swapped (an
+// empty override keeps the product's path).
 class MaskOnlyStages : public ProductStages {
 public:
-    explicit MaskOnlyStages(std::string face_model_override) : face_override_(std::move(face_model_override)) {}
+    explicit MaskOnlyStages(std::string face_model_override, std::string segmentation_model_override = {})
+        : face_override_(std::move(face_model_override)), segmentation_override_(std::move(segmentation_model_override)) {}
     ~MaskOnlyStages() override = default;
 
     std::atomic<int> frames{0};
@@ -66,19 +73,26 @@ public:
     bool gpu_read_unprocessed(uint8_t*, uint32_t, uint32_t) override { return false; }
     bool gpu_read_mask_view(uint8_t*, uint32_t, uint32_t) override { return false; }
     double gpu_frame_ms() override { return 1.0; }
-    bool mask_worker_start(const std::string& segmentation_model_path, const std::string&) override {
-        const bool started = ProductStages::mask_worker_start(segmentation_model_path, face_override_);
+    bool mask_worker_start(const std::string& segmentation_model_path, const std::string& face_model_path) override {
+        const bool started = ProductStages::mask_worker_start(
+            segmentation_override_.empty() ? segmentation_model_path : segmentation_override_,
+            face_override_.empty() ? face_model_path : face_override_);
         mask_started.store(started);
         return started;
     }
     void publisher_create(uint32_t, uint32_t) override {}
     bool publisher_consumer_size(uint32_t*, uint32_t*) override { return false; }
-    bool publisher_publish(const uint8_t*, uint32_t, uint32_t, uint64_t) override { return false; }
+    bool publisher_publish(const uint8_t*, uint32_t, uint32_t, uint64_t) override {
+        published.fetch_add(1);
+        return false;
+    }
+    std::atomic<int> published{0};
     std::string publisher_status_text() override { return "waiting"; }
     void publisher_destroy() override {}
 
 private:
     const std::string face_override_;
+    const std::string segmentation_override_;
     std::vector<uint8_t> mask_ = std::vector<uint8_t>(256 * 256);  // worker thread
     bool has_mask_ = false;                                         // worker thread
 };
@@ -114,6 +128,94 @@ TEST(EngineWithMaskWorker, AMissingFaceModelStillLetsTheRunComeUpWithoutAMask) {
     EXPECT_EQ(testing::count_of(text, "[lumora error] brisela ort: yunet session: "), 1u) << text;
     EXPECT_EQ(testing::count_of(text, "[lumora error] brisela ort: init failed\n"), 1u) << text;
     EXPECT_EQ(testing::count_of(text, "brisela bridge: async init (DML adapter 0, LUID match)"), 1u) << text;
+}
+
+// A broken model file of either model, as a half-finished download or a wrong file placed by hand
+// leaves it: the run still comes up and publishes its frames without a mask, the failure is one error
+// line (and the worker's "init failed"), and the next run with the good files opens its models.
+TEST(EngineWithMaskWorker, ABrokenModelFileLeavesTheRunWithoutAMaskAndTheNextRunOpensTheGoodFiles) {
+    const std::string good_face = MODELS + "/face_detection_yunet_2023mar.onnx";
+    const std::string good_segmentation = MODELS + "/selfie_multiclass_256x256.onnx";
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("lumora-broken-models-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto read_all = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        const std::string path = (folder / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    };
+    std::string random_bytes(4096, '\0');
+    uint32_t state = 12345;
+    for (char& c : random_bytes) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+
+    struct Model {
+        const char* name;
+        std::string good;
+        std::string other;  // the other model: a valid ONNX file of the wrong shape
+        const char* session;
+    };
+    const Model models[] = {{"face", good_face, good_segmentation, "yunet session"},
+                            {"segmentation", good_segmentation, good_face, "seg session"}};
+    for (const Model& model : models) {
+        const std::string real = read_all(model.good);
+        ASSERT_GT(real.size(), 1000u) << model.good;
+        const struct {
+            const char* what;
+            std::string path;
+        } cases[] = {
+            {"missing", (folder / "no_such_model.onnx").string()},
+            {"empty", write(std::string(model.name) + "-empty.onnx", "")},
+            {"truncated", write(std::string(model.name) + "-truncated.onnx", real.substr(0, real.size() / 2))},
+            {"random bytes", write(std::string(model.name) + "-random.onnx", random_bytes)},
+            {"the other model", model.other},
+        };
+        for (const auto& c : cases) {
+            const std::string label = std::string(model.name) + " model " + c.what;
+            testing::StderrCapture capture;
+            {
+                const bool face = std::string(model.name) == "face";
+                auto owned = std::make_unique<MaskOnlyStages>(face ? c.path : "", face ? "" : c.path);
+                MaskOnlyStages* stages = owned.get();
+                EngineCore engine(std::move(owned));
+                std::string error;
+                ASSERT_TRUE(engine.start(L"/dev/video0", &error)) << label << ": " << error;
+                ASSERT_TRUE(wait_until([&] { return stages->published.load() >= 60; }, 90s))
+                    << label << ": published " << stages->published.load();
+                EXPECT_TRUE(engine.is_running()) << label;
+                engine.stop();
+                EXPECT_EQ(stages->frames_with_mask.load(), 0) << label;
+            }
+            const std::string text = capture.text();
+            const size_t errors = testing::count_of(text, "[lumora error]");
+            EXPECT_EQ(testing::count_of(text, std::string("[lumora error] brisela ort: ") + model.session + ": "), 1u)
+                << label << "\n" << text;
+            EXPECT_EQ(testing::count_of(text, "[lumora error] brisela ort: init failed\n"), 1u) << label << "\n" << text;
+            EXPECT_EQ(errors, 2u) << label << "\n" << text;
+
+            // The next run, with the good files: its models open. (These stages hand the mask thread no
+            // pictures, so no mask is built; the tests of the mask worker build masks.)
+            // Stopping waits for the mask thread, which opens the models before anything else.
+            testing::StderrCapture next;
+            {
+                auto good = std::make_unique<MaskOnlyStages>("");
+                MaskOnlyStages* stages = good.get();
+                EngineCore engine(std::move(good));
+                std::string error;
+                ASSERT_TRUE(engine.start(L"/dev/video0", &error)) << label << ", next run: " << error;
+                EXPECT_TRUE(wait_until([&] { return stages->published.load() >= 30; }, 90s)) << label << ", next run";
+                engine.stop();
+            }
+            const std::string next_text = next.text();
+            EXPECT_EQ(testing::count_of(next_text, "[lumora info] brisela ort: sessions ok"), 1u)
+                << label << ", next run:\n" << next_text;
+            EXPECT_EQ(testing::count_of(next_text, "[lumora error]"), 0u) << label << ", next run:\n" << next_text;
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
