@@ -57,7 +57,7 @@ void replay_through_stream(const std::vector<uint8_t>& input, const std::string&
     uint32_t width = large ? 1920 : 1280, height = large ? 1080 : 720;
 
     NoEvents events;
-    StreamLogic stream(&events, StreamOptions{section_name, [&now] { return now; }});
+    StreamLogic stream(&events, StreamOptions{section_name, [&now] { return now; }, {}});
     stream.start_streaming(width, height);
     check(stream.holds_section(), name + ": the stream holds no section");
     bool created = false;
@@ -79,6 +79,18 @@ void replay_through_stream(const std::vector<uint8_t>& input, const std::string&
         });
         check(result.status == StreamStatus::ok, name + ": a sample was refused");
         host_time += SAMPLE_DURATION;
+        // The push form that lumo-source uses on Linux, into a buffer of exactly the stream's frame size.
+        SampleDue due = SampleDue::nothing;
+        check(stream.prepare_sample(true, &due).status == StreamStatus::ok, name + ": a prepared sample was refused");
+        std::vector<uint8_t> buffer(static_cast<size_t>(width) * height * 3 / 2);
+        SampleFrame pushed;
+        if (stream.send_prepared_sample(host_time, buffer.data(), buffer.size(), &pushed)) {
+            check(pushed.width == width && pushed.height == height, name + ": a pushed sample of another size");
+            check(pushed.bytes == buffer.size(), name + ": a pushed sample of the wrong length");
+        } else {
+            check(due == SampleDue::nothing || due == SampleDue::engine_frame,
+                  name + ": the test pattern was prepared but not written");
+        }
     };
     sample();
     const size_t records = std::min<size_t>((input.size() - 81) / 6, 6);
