@@ -446,6 +446,33 @@ def rejected_cases():
     g.inputs, g.outputs = [xi], [yi]
     yield "a fused activation it does not convert", g.serialize(), "fused activation 4"
     yield "a file that is not TFLite", b"\x10\x00\x00\x00ONNX" + bytes(32), "TFL3"
+    # Files that are well-formed flatbuffers but not a sound graph (found by fuzzing the converter).
+    pool = [(0, "b", PADDING["VALID"]), (1, "i", 2), (2, "i", 2), (3, "i", 2), (4, "i", 2), (5, "b", 0)]
+    g = Graph()
+    xi, wi, yi = g.tensor("x", (1, 4, 4, 1)), g.tensor("w", (1, 4, 4, 1)), g.tensor("y", (1, 2, 2, 1))
+    g.op(t2o.AVERAGE_POOL_2D, [wi], [yi], pool)
+    g.inputs, g.outputs = [xi], [yi]
+    yield "an operator reading a tensor nothing writes", g.serialize(), "read before any operator writes it"
+    g = Graph()
+    xi, yi = g.tensor("x", (1, 4, 4, 1)), g.tensor("y", (1, 4, 4, 1))
+    g.inputs, g.outputs = [xi], [yi]
+    yield "an output nothing writes", g.serialize(), "read before any operator writes it"
+    g = Graph()
+    xi, yi = g.tensor("x", (1, 4, 4, 1)), g.tensor("y", (1, 2, 2, 1))
+    g.op(t2o.AVERAGE_POOL_2D, [xi], [yi])
+    g.inputs, g.outputs = [xi], [yi]
+    yield "a pool without its options", g.serialize(), "AVERAGE_POOL_2D has no options"
+    g = Graph()
+    xi, yi = g.tensor("x", (1, 4, 4, 1)), g.tensor("y", (1, 2, 2, 1))
+    g.op(t2o.MAX_POOL_2D, [xi], [yi], [(0, "b", PADDING["SAME"]), (1, "i", 0), (2, "i", 0), (3, "i", 2),
+                                         (4, "i", 2), (5, "b", 0)])
+    g.inputs, g.outputs = [xi], [yi]
+    yield "a pool of stride 0", g.serialize(), "stride 0"
+    g = Graph()
+    xi, yi = g.tensor("x", (1, 4)), g.tensor("y", (1, 4))
+    g.op(t2o.ADD, [xi, 7], [yi])
+    g.inputs, g.outputs = [xi], [yi]
+    yield "an operand outside the tensors", g.serialize(), "outside the file's 2"
 
 
 def run_case(runner, work, name, graph, inputs, refs):

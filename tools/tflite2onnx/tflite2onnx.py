@@ -155,7 +155,13 @@ def read_tflite(data):
     for o in graph.tables(3):
         builtin, custom = codes[o.scalar(0, "I", 0)]
         ops.append(Op(builtin, custom, o.ints(1), o.ints(2), o.table(4), o.bytes(5)))
-    return tensors, ops, graph.ints(1), graph.ints(2)
+        if any(i < -1 or i >= len(tensors) for i in ops[-1].inputs) or \
+                any(i < 0 or i >= len(tensors) for i in ops[-1].outputs):
+            raise ValueError("%s names a tensor outside the file's %d" % (ops[-1].name, len(tensors)))
+    inputs, outputs = graph.ints(1), graph.ints(2)
+    if any(i < 0 or i >= len(tensors) for i in inputs + outputs):
+        raise ValueError("the graph's inputs or outputs name a tensor outside the file's %d" % len(tensors))
+    return tensors, ops, inputs, outputs
 
 
 # --- conversion ----------------------------------------------------------------------------------
@@ -163,6 +169,8 @@ def read_tflite(data):
 
 def same_pads(size, kernel, stride, dilation=1):
     """TensorFlow's SAME padding along one axis: (before, after); the odd pixel goes after."""
+    if kernel < 1 or stride < 1 or dilation < 1:
+        raise ValueError("kernel %d, stride %d, dilation %d: each must be at least 1" % (kernel, stride, dilation))
     effective = (kernel - 1) * dilation + 1
     out = -(-size // stride)
     total = max((out - 1) * stride + effective - size, 0)
@@ -179,12 +187,19 @@ def nhwc_to_nchw_const(value):
     return np.transpose(v, (0, 3, 1, 2))
 
 
+class Names(dict):
+    """Tensor index -> ONNX value name; a tensor that nothing wrote yet is the file's fault, not ours."""
+
+    def __missing__(self, index):
+        raise ValueError("tensor %d is read before any operator writes it" % index)
+
+
 class Converter:
     def __init__(self, tensors, ops, inputs, outputs):
         self.tensors, self.ops, self.inputs, self.outputs = tensors, ops, inputs, outputs
         self.nodes, self.initializers = [], []
         self.consts = {}  # tensor index -> float32/int numpy value (after DEQUANTIZE folding)
-        self.names = {}  # tensor index -> ONNX value name
+        self.names = Names()  # tensor index -> ONNX value name
         self.counter = 0
         for t in tensors:
             if t.data is not None:
@@ -257,8 +272,14 @@ class Converter:
         left, right = same_pads(w, kernel[1], strides[1], dilations[1])
         return [top, left, bottom, right]
 
+    @staticmethod
+    def options(op):
+        if op.options is None:
+            raise ValueError("%s has no options" % op.name)
+        return op.options
+
     def conv(self, op, depthwise):
-        o = op.options
+        o = self.options(op)
         padding, stride_w, stride_h = o.scalar(0, "b"), o.scalar(1, "i"), o.scalar(2, "i")
         if depthwise:
             act, dil_w, dil_h = o.scalar(4, "b"), o.scalar(5, "i", 1), o.scalar(6, "i", 1)
@@ -283,7 +304,7 @@ class Converter:
         self.activation(op, act, raw)
 
     def pool(self, op, kind):
-        o = op.options
+        o = self.options(op)
         padding, stride_w, stride_h = o.scalar(0, "b"), o.scalar(1, "i"), o.scalar(2, "i")
         fw, fh, act = o.scalar(3, "i"), o.scalar(4, "i"), o.scalar(5, "b")
         raw = self.raw_or_out(op, act)
@@ -420,7 +441,10 @@ class Converter:
                                   opset_imports=[helper.make_opsetid("", OPSET)])
         model.ir_version = 7  # read by ONNX Runtime 1.8 and later
         model.doc_string = VERSION + (": " + doc_string if doc_string else "")
-        onnx.checker.check_model(model)
+        try:
+            onnx.checker.check_model(model)
+        except onnx.checker.ValidationError as e:
+            raise ValueError("the converted graph is not valid ONNX (%s)" % str(e).splitlines()[0])
         return model
 
 
