@@ -52,6 +52,11 @@ def tree(stage, relative, depth, components, lines):
         lines.append(f"{indent}</Component>")
 
 
+CPP_RUNTIME_KEY = "SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64"
+CPP_RUNTIME_MISSING = ("Lumora needs the Microsoft Visual C++ Redistributable for Visual Studio 2015-2022 (x64). "
+                       "Install it from https://aka.ms/vs/17/release/vc_redist.x64.exe, then run this installer again.")
+
+
 def main(stage, version, out):
     stage = os.path.abspath(stage)
     for needed in ("Lumora.exe", "lumo-source.dll", "lumora-engine.dll", os.path.join("assets", "branding", "icon.ico")):
@@ -73,6 +78,13 @@ def main(stage, version, out):
     <MajorUpgrade DowngradeErrorMessage="A newer version of Lumora is already installed."/>
     <Icon {attrs(Id='LumoraIcon.ico', SourceFile=os.path.join('assets', 'branding', 'icon.ico'))}/>
     <Property Id="ARPPRODUCTICON" Value="LumoraIcon.ico"/>
+    <!-- ONNX Runtime needs Microsoft's C++ runtime, which Windows does not always have; its redistributable
+         says so in the registry. -->
+    <Property Id="CPP_RUNTIME">
+      <RegistrySearch {attrs(Id='CppRuntimeSearch', Root='HKLM', Key=CPP_RUNTIME_KEY, Name='Installed',
+                             Type='raw', Win64='yes')}/>
+    </Property>
+    <Condition Message="{CPP_RUNTIME_MISSING}">Installed OR CPP_RUNTIME</Condition>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="ProgramFiles64Folder">
         <Directory Id="INSTALLDIR" Name="Lumora">
