@@ -111,19 +111,11 @@ TEST(MaskModels, ABrokenModelFileIsRefusedWhenOpenedWithOneLine) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("lumora-model-files-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    auto bytes_of = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
     auto file = [&](const std::string& name, const std::string& bytes) {
-        const std::string path = (folder / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
+        return testing::write_file_bytes(folder / name, bytes);
     };
-    std::string noise(4096, '\0');
-    uint32_t state = 2027;
-    for (char& c : noise) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
-    const std::string seg = bytes_of(SEG_MODEL), face = bytes_of(FACE_MODEL);
+    const std::string noise = testing::noise_bytes(4096, 2027);
+    const std::string seg = testing::file_bytes(SEG_MODEL), face = testing::file_bytes(FACE_MODEL);
     ASSERT_FALSE(seg.empty() || face.empty()) << "run scripts/setup";
 
     const std::string seg_line = "[lumora error] brisela ort: seg session: ";

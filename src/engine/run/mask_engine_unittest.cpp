@@ -139,18 +139,10 @@ TEST(EngineWithMaskWorker, ABrokenModelFileLeavesTheRunWithoutAMaskAndTheNextRun
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("lumora-broken-models-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    auto read_all = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
     auto write = [&](const std::string& name, const std::string& bytes) {
-        const std::string path = (folder / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
+        return testing::write_file_bytes(folder / name, bytes);
     };
-    std::string random_bytes(4096, '\0');
-    uint32_t state = 12345;
-    for (char& c : random_bytes) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+    const std::string random_bytes = testing::noise_bytes(4096, 12345);
 
     struct Model {
         const char* name;
@@ -161,7 +153,7 @@ TEST(EngineWithMaskWorker, ABrokenModelFileLeavesTheRunWithoutAMaskAndTheNextRun
     const Model models[] = {{"face", good_face, good_segmentation, "yunet session"},
                             {"segmentation", good_segmentation, good_face, "seg session"}};
     for (const Model& model : models) {
-        const std::string real = read_all(model.good);
+        const std::string real = testing::file_bytes(model.good);
         ASSERT_GT(real.size(), 1000u) << model.good;
         const struct {
             const char* what;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,24 @@
 #include "testing/test_process.h"
 
 namespace lumora::testing {
+
+// Broken model files for the tests of what a bad file does: a file's bytes, a file written whole, and
+// bytes that look like noise (the same for the same seed).
+inline std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+inline std::string write_file_bytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+}
+inline std::string noise_bytes(size_t count, uint32_t seed) {
+    std::string bytes(count, '\0');
+    for (char& c : bytes) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+    return bytes;
+}
 
 // Sends the standard error stream to a file from construction until text() is called.
 class StderrCapture {
