@@ -58,9 +58,9 @@ VERSION = "lumora-segmentation-standin-7"
 # Chromaticity band, ((a weight, c weight), edge, width), each a ramp rising where the weighted sum passes
 # the edge: skin of every tone under warm and cold light.
 CHROMA_TERMS = [
-    ((1, 0), 0.02, 0.012),    # a > 0.02: not grey or white
+    ((1, 0), 0.01, 0.006),    # a > 0.01: not grey or white
     ((-1, 0), -0.32, 0.02),   # a < 0.32: not saturated red
-    ((0, 1), -0.01, 0.008),   # c > -0.01: not pink, purple or blue
+    ((0, 1), -0.04, 0.008),   # c > -0.04: not purple or blue
     ((0, -1), -0.15, 0.015),  # c < 0.15: not yellow-green
 ]
 # Skin-side conditions on the second-stage features, (edge, width, rising); their opposites make hair and lips.
@@ -73,6 +73,7 @@ TEXTURED = (0.06, 0.01, True)           # t > 0.06, and together with it:
 ROUGHER_THAN_SKIN = (6.0, 0.2, True)    # t / (least mean t of the skin cells nearby + 0.01) > 6
 ROUGH_FLOOR = 0.01
 TEXTURE_WINDOW = 5
+CHROMA_WINDOW = 3
 # Pooling: 4 x 4 averages (a 64 x 64 grid); the brightest skin light is the maximum over 9 x 9 cells of
 # it (36 x 36 input pixels), the skin around a pixel the skin-weighted mean over 3 x 3 cells (12 x 12).
 POOL = 4
@@ -80,7 +81,40 @@ PEAK_WINDOW = 9
 MEAN_WINDOW = 3
 
 
-def build_model():
+def person_probability(nodes, inits, pixels, person):
+    """Adds the person network's graph, fed from `pixels` in [-1, 1]; returns its person probability as a
+    [1, 1, SIZE, SIZE] plane. The network's own names get a prefix; its last step, back to [1, SIZE, SIZE, 1],
+    is left out, since the planes here are [1, 1, SIZE, SIZE] already."""
+    prefix = "person/"
+    (net_input,), (net_output,) = [i.name for i in person.input], [o.name for o in person.output]
+    last = [n for n in person.node if net_output in n.output]
+    if len(last) != 1 or last[0].op_type != "Reshape":
+        raise ValueError("the person network does not end in a Reshape of its probability plane")
+    probability = prefix + last[0].input[0]
+    # [-1, 1] to [0, 1]: 0.5 x + 0.5, exact for the inputs' range.
+    nodes.append(helper.make_node("HardSigmoid", [pixels], [prefix + net_input], alpha=0.5, beta=0.5))
+    renamed = lambda name: prefix + name if name else name
+    for n in person.node:
+        if n is last[0]:
+            continue
+        copy = onnx.NodeProto()
+        copy.CopyFrom(n)
+        copy.name = renamed(n.name)
+        copy.input[:] = [renamed(i) for i in n.input]
+        copy.output[:] = [renamed(o) for o in n.output]
+        nodes.append(copy)
+    used = {i for n in person.node if n is not last[0] for i in n.input}
+    for init in person.initializer:
+        if init.name not in used:
+            continue
+        copy = onnx.TensorProto()
+        copy.CopyFrom(init)
+        copy.name = renamed(init.name)
+        inits.append(copy)
+    return probability
+
+
+def build_model(person_graph):
     inits = []
 
     def const(name, value, dtype=np.float32):
@@ -120,7 +154,12 @@ def build_model():
     mixed_rows = node("Gemm", [const("mix_w", weights.T.copy()), pixel_rows, const("mix_b", bias.reshape(4, 1))],
                       "mixed_rows", transB=1)
     mixed = node("Reshape", [mixed_rows, const("mixed_shape", [1, 4, SIZE, SIZE], np.int64)], "mixed")
-    luma, total, red_green, green_blue = split(mixed, [1, 1, 1, 1], ["luma", "total", "red_green", "green_blue"])
+    luma, _ = split(mixed, [1, 3], ["luma", "colour_sums"])
+    # The chromaticity of the pixel's CHROMA_WINDOW x CHROMA_WINDOW neighbourhood: on dark skin and in
+    # compressed pictures a single pixel's colour is noisy.
+    colour = node("AveragePool", [mixed], "colour_means", kernel_shape=[CHROMA_WINDOW, CHROMA_WINDOW],
+                  pads=[CHROMA_WINDOW // 2] * 4, strides=[1, 1], count_include_pad=0) if CHROMA_WINDOW > 1 else mixed
+    _, total, red_green, green_blue = split(colour, [1, 1, 1, 1], ["luma_mean", "total", "red_green", "green_blue"])
     chroma_a = node("Div", [red_green, total], "chroma_a")  # a = (R - G) / s
     chroma_c = node("Div", [green_blue, total], "chroma_c")  # c = (G - B) / s
 
@@ -132,6 +171,7 @@ def build_model():
         weight = wa if wa != 0 else wc
         band_ramps.append(ramp(chroma_a if wa != 0 else chroma_c, (weight * edge, width, weight > 0), f"band_{i}"))
     band = node("Min", band_ramps, "band")
+    person = person_probability(nodes, inits, "input_29", person_graph)
 
     # Texture: the brightness steps to the right and downwards (edges repeated), their size summed, and
     # its mean over 5 x 5 pixels beside the mean brightness there.
@@ -206,10 +246,10 @@ def build_model():
                                                                                  "rough_here")], "not_rough")],
                   "smooth")
 
-    # Face skin = band AND light near skin AND not black AND smooth AND neither redder nor much paler than
-    # around (teeth, the whites of the eyes fall to background); hair = much darker than the brightest skin
-    # nearby OR textured; other (lips) = band AND redder than around. Background scores 0.5, so a class
-    # wins above it.
+    # Within the person: face skin = band AND light near skin AND not black AND smooth AND neither redder
+    # nor much paler than around (teeth, the whites of the eyes); hair = much darker than the brightest skin
+    # nearby OR textured; other (lips) = band AND redder than around; clothes scores 0.5, so a class wins
+    # above it.
     one = const("one", 1.0)
     skin = node("Min", [band, light, not_black, smooth, not_red, not_pale], "skin")
     hair = node("Sub", [one, node("Min", [light, smooth], "light_and_smooth")], "hair")
@@ -218,12 +258,15 @@ def build_model():
     plane_shape = const("plane_shape", [1, 1, SIZE, SIZE], np.int64)
     never = node("ConstantOfShape", [plane_shape], "never", value=numpy_helper.from_array(np.zeros(1, np.float32)))
     half = node("ConstantOfShape", [plane_shape], "half", value=numpy_helper.from_array(np.full(1, 0.5, np.float32)))
-    # Probabilities: the scores divided by their sum (the arg-max is the scores'), plane by plane.
+    # Probabilities: background 1 - person; a class of the person the person probability times its share
+    # of the person's scores, plane by plane.
+    background = node("Sub", [one, person], "background")
     total_score = node("Sum", [half, hair, skin, other], "score_sum")
-    shares = [node("Div", [score, total_score], name + "_share")
-              for score, name in ((half, "half"), (hair, "hair"), (skin, "skin"), (other, "other"))]
-    probabilities = node("Concat", [shares[0], shares[1], never, shares[2], never, shares[3]], "probabilities",
-                         axis=1)
+    person_per_score = node("Div", [person, total_score], "person_per_score")
+    shares = [node("Mul", [score, person_per_score], name + "_share")
+              for score, name in ((hair, "hair"), (skin, "skin"), (half, "clothes"), (other, "other"))]
+    probabilities = node("Concat", [background, shares[0], never, shares[1], shares[2], shares[3]],
+                         "probabilities", axis=1)
     node("Transpose", [probabilities], "Identity", perm=[0, 2, 3, 1])
 
     graph = helper.make_graph(
@@ -232,7 +275,7 @@ def build_model():
         [helper.make_tensor_value_info("Identity", TensorProto.FLOAT, [1, SIZE, SIZE, CLASSES])],
         inits)
     model = helper.make_model(graph, producer_name="lumora-segmentation-standin", producer_version=VERSION,
-                              opset_imports=[helper.make_opsetid("", 13)])
+                              opset_imports=[helper.make_opsetid("", 14)])
     model.ir_version = 7
     model.doc_string = (VERSION + ": stand-in for selfie_multiclass_256x256, a skin classifier by chromaticity "
                         "and brightness and redness against the skin nearby, with the published interface "
@@ -242,10 +285,10 @@ def build_model():
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3:
         sys.stderr.write(__doc__)
         return 2
-    onnx.save(build_model(), sys.argv[1])
+    onnx.save(build_model(onnx.load(sys.argv[1]).graph), sys.argv[2])
     return 0
 
 
