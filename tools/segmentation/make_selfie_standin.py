@@ -41,6 +41,7 @@ interface above, so the published model drops in.
 
 Usage: /usr/bin/python3 make_selfie_standin.py OUTPUT.onnx
 """
+import hashlib
 import sys
 
 import numpy as np
@@ -51,7 +52,7 @@ SIZE = 256
 CLASSES = 6
 BACKGROUND, HAIR, BODY_SKIN, FACE_SKIN, CLOTHES, OTHER = range(CLASSES)
 # Set-up regenerates a stand-in whose version differs from this one.
-VERSION = "lumora-segmentation-standin-7"
+VERSION = "lumora-segmentation-standin-8"
 
 # Each condition is a ramp: clamp(0.5 + (x - edge) / (4 width), 0, 1) rising (or falling) through 0.5 at its
 # edge and reaching 1 (or 0) two widths beyond it.
@@ -114,7 +115,9 @@ def person_probability(nodes, inits, pixels, person):
     return probability
 
 
-def build_model(person_graph):
+def build_model(person_bytes):
+    """The stand-in around the person network whose ONNX file holds `person_bytes`."""
+    person_graph = onnx.load_from_string(person_bytes).graph
     inits = []
 
     def const(name, value, dtype=np.float32):
@@ -277,9 +280,11 @@ def build_model(person_graph):
     model = helper.make_model(graph, producer_name="lumora-segmentation-standin", producer_version=VERSION,
                               opset_imports=[helper.make_opsetid("", 14)])
     model.ir_version = 7
-    model.doc_string = (VERSION + ": stand-in for selfie_multiclass_256x256, a skin classifier by chromaticity "
-                        "and brightness and redness against the skin nearby, with the published interface "
-                        "(classes background, hair, body skin, face skin, clothes, other).")
+    model.doc_string = (VERSION + ": stand-in for selfie_multiclass_256x256 with the published interface (classes "
+                        "background, hair, body skin, face skin, clothes, other): the background from the person "
+                        "network selfie_segmentation.onnx (sha256 " + hashlib.sha256(person_bytes).hexdigest() +
+                        ") inside it, the person's classes by chromaticity, and by brightness, texture and "
+                        "redness against the skin nearby.")
     onnx.checker.check_model(model)
     return model
 
@@ -288,7 +293,9 @@ def main():
     if len(sys.argv) != 3:
         sys.stderr.write(__doc__)
         return 2
-    onnx.save(build_model(onnx.load(sys.argv[1]).graph), sys.argv[2])
+    with open(sys.argv[1], "rb") as person:
+        model = build_model(person.read())
+    onnx.save(model, sys.argv[2])
     return 0
 
 
