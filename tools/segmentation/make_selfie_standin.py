@@ -74,7 +74,6 @@ TEXTURED = (0.06, 0.01, True)           # t > 0.06, and together with it:
 ROUGHER_THAN_SKIN = (6.0, 0.2, True)    # t / (least mean t of the skin cells nearby + 0.01) > 6
 ROUGH_FLOOR = 0.01
 TEXTURE_WINDOW = 5
-CHROMA_WINDOW = 3
 # Pooling: 4 x 4 averages (a 64 x 64 grid); the brightest skin light is the maximum over 9 x 9 cells of
 # it (36 x 36 input pixels), the skin around a pixel the skin-weighted mean over 3 x 3 cells (12 x 12).
 POOL = 4
@@ -157,12 +156,7 @@ def build_model(person_bytes):
     mixed_rows = node("Gemm", [const("mix_w", weights.T.copy()), pixel_rows, const("mix_b", bias.reshape(4, 1))],
                       "mixed_rows", transB=1)
     mixed = node("Reshape", [mixed_rows, const("mixed_shape", [1, 4, SIZE, SIZE], np.int64)], "mixed")
-    luma, _ = split(mixed, [1, 3], ["luma", "colour_sums"])
-    # The chromaticity of the pixel's CHROMA_WINDOW x CHROMA_WINDOW neighbourhood: on dark skin and in
-    # compressed pictures a single pixel's colour is noisy.
-    colour = node("AveragePool", [mixed], "colour_means", kernel_shape=[CHROMA_WINDOW, CHROMA_WINDOW],
-                  pads=[CHROMA_WINDOW // 2] * 4, strides=[1, 1], count_include_pad=0) if CHROMA_WINDOW > 1 else mixed
-    _, total, red_green, green_blue = split(colour, [1, 1, 1, 1], ["luma_mean", "total", "red_green", "green_blue"])
+    luma, total, red_green, green_blue = split(mixed, [1, 1, 1, 1], ["luma", "total", "red_green", "green_blue"])
     chroma_a = node("Div", [red_green, total], "chroma_a")  # a = (R - G) / s
     chroma_c = node("Div", [green_blue, total], "chroma_c")  # c = (G - B) / s
 
@@ -175,6 +169,9 @@ def build_model(person_bytes):
         band_ramps.append(ramp(chroma_a if wa != 0 else chroma_c, (weight * edge, width, weight > 0), f"band_{i}"))
     band = node("Min", band_ramps, "band")
     person = person_probability(nodes, inits, "input_29", person_graph)
+    # Only skin-coloured light of the person sets the references below: a beige wall is as smooth as skin
+    # and often brighter.
+    person_band = node("Mul", [band, person], "person_band")
 
     # Texture: the brightness steps to the right and downwards (edges repeated), their size summed, and
     # its mean over 5 x 5 pixels beside the mean brightness there.
@@ -199,8 +196,8 @@ def build_model(person_bytes):
 
     # The skin around each pixel on a 64 x 64 grid: skin-weighted sums of Y, a, c and the texture, and the
     # weights.
-    weighted = node("Concat", [node("Mul", [plane, band], name + "_skin") for plane, name in
-                               ((luma, "y"), (chroma_a, "a"), (chroma_c, "c"), (texture, "t"))] + [band],
+    weighted = node("Concat", [node("Mul", [plane, person_band], name + "_skin") for plane, name in
+                               ((luma, "y"), (chroma_a, "a"), (chroma_c, "c"), (texture, "t"))] + [person_band],
                     "skin_sums", axis=1)
     cells = node("AveragePool", [weighted], "cells", kernel_shape=[POOL, POOL], strides=[POOL, POOL])
     cell_y, _, cell_t, cell_w = split(cells, [1, 2, 1, 1], ["cell_y", "cell_ac", "cell_t", "cell_w"])
