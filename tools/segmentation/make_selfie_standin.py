@@ -63,13 +63,14 @@ CHROMA_TERMS = [
     ((-1, 0), -0.32, 0.02),   # a < 0.32: not saturated red
     ((0, 1), -0.04, 0.008),   # c > -0.04: not purple or blue
     ((0, -1), -0.15, 0.015),  # c < 0.15: not yellow-green
+    ((-0.25, 1), -0.055, 0.006),  # c - a / 4 > -0.055: not pink (red and bluish at once)
 ]
 # Skin-side conditions on the second-stage features, (edge, width, rising); their opposites make hair and lips.
 LIGHT_NEAR_SKIN = (0.55, 0.05, True)    # rho = Y / (brightest skin nearby + 10) > 0.55
 NOT_BLACK = (28.0, 6.0, True)           # Y > 28
 SMOOTH = (0.28, 0.02, False)            # t = mean |step| over 5 x 5 / (mean Y there + 5) < 0.28
 NOT_REDDER_THAN_AROUND = (0.03, 0.01, False)  # d = (a - c) - (mean a - mean c around) < 0.03
-NOT_PALER_THAN_AROUND = (-0.07, 0.01, True)   # d > -0.07 (teeth, the whites of the eyes)
+NOT_PALER_THAN_AROUND = (-0.055, 0.008, True)  # d > -0.055 (teeth, the whites of the eyes)
 TEXTURED = (0.06, 0.01, True)           # t > 0.06, and together with it:
 ROUGHER_THAN_SKIN = (6.0, 0.2, True)    # t / (least mean t of the skin cells nearby + 0.01) > 6
 ROUGH_FLOOR = 0.01
@@ -148,23 +149,32 @@ def build_model(person_bytes):
     # works on whole channels. (No convolutions: the runtime would convert their layout back and forth,
     # which costs more than the arithmetic here.)
     k = 127.5
-    weights = np.array([[0.299 * k, k, k, 0],
-                        [0.587 * k, k, -k, k],
-                        [0.114 * k, k, 0, -k]], np.float32)
-    bias = np.array([k, 3 * k + 1, 0, 0], np.float32)
+    # Terms of the band that weigh both a and c weigh (R - G) and (G - B) by them in a further column each.
+    mixed_terms = [i for i, ((wa, wc), _, _) in enumerate(CHROMA_TERMS) if wa != 0 and wc != 0]
+    columns = [[0.299 * k, 0.587 * k, 0.114 * k], [k, k, k], [k, -k, 0], [0, k, -k]]
+    columns += [[CHROMA_TERMS[i][0][0] * k, (CHROMA_TERMS[i][0][1] - CHROMA_TERMS[i][0][0]) * k,
+                 -CHROMA_TERMS[i][0][1] * k] for i in mixed_terms]
+    weights = np.array(columns, np.float32).T
+    bias = np.array([k, 3 * k + 1] + [0] * (len(columns) - 2), np.float32)
+    planes = len(columns)
     pixel_rows = node("Reshape", ["input_29", const("pixel_rows_shape", [SIZE * SIZE, 3], np.int64)], "pixel_rows")
-    mixed_rows = node("Gemm", [const("mix_w", weights.T.copy()), pixel_rows, const("mix_b", bias.reshape(4, 1))],
+    mixed_rows = node("Gemm", [const("mix_w", weights.T.copy()), pixel_rows, const("mix_b", bias.reshape(planes, 1))],
                       "mixed_rows", transB=1)
-    mixed = node("Reshape", [mixed_rows, const("mixed_shape", [1, 4, SIZE, SIZE], np.int64)], "mixed")
-    luma, total, red_green, green_blue = split(mixed, [1, 1, 1, 1], ["luma", "total", "red_green", "green_blue"])
+    mixed = node("Reshape", [mixed_rows, const("mixed_shape", [1, planes, SIZE, SIZE], np.int64)], "mixed")
+    mixed_names = ["luma", "total", "red_green", "green_blue"] + [f"band_sum_{i}" for i in mixed_terms]
+    luma, total, red_green, green_blue, *band_sums = split(mixed, [1] * planes, mixed_names)
     chroma_a = node("Div", [red_green, total], "chroma_a")  # a = (R - G) / s
     chroma_c = node("Div", [green_blue, total], "chroma_c")  # c = (G - B) / s
 
-    # Stage 1: the chromaticity band, the least of its ramps (a soft AND); each term weighs a or c alone,
-    # so each ramp is one HardSigmoid of that plane.
-    # (A term weighing a plane by -1 is a falling ramp of the plane at minus its edge.)
+    # Stage 1: the chromaticity band, the least of its ramps (a soft AND). A term that weighs a or c alone
+    # is a ramp of that plane (one weighing it by -1 a falling ramp at minus its edge), one that weighs both
+    # a ramp of its own weighted sum.
     band_ramps = []
     for i, ((wa, wc), edge, width) in enumerate(CHROMA_TERMS):
+        if i in mixed_terms:
+            plane = node("Div", [band_sums[mixed_terms.index(i)], total], f"band_term_{i}")
+            band_ramps.append(ramp(plane, (edge, width, True), f"band_{i}"))
+            continue
         weight = wa if wa != 0 else wc
         band_ramps.append(ramp(chroma_a if wa != 0 else chroma_c, (weight * edge, width, weight > 0), f"band_{i}"))
     band = node("Min", band_ramps, "band")
