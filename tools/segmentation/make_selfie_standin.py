@@ -2,44 +2,54 @@
 """Writes the stand-in for the six-class selfie segmentation model "selfie_multiclass_256x256.onnx".
 
 The published model cannot be fetched on our build machines, so this script builds a model with exactly
-its interface and a skin classifier inside that holds under warm, cold, shadowed and highlighted light:
+its interface around the person network set-up converts (selfie_segmentation.onnx: input "input_1"
+[1, 256, 256, 3] RGB in [0, 1], output "activation_10" [1, 256, 256, 1] person probability). That network
+is copied into the stand-in's graph, so the stand-in is one file:
 
     input  "input_29"  float [1, 256, 256, 3]  R, G, B in [-1, 1], rows top to bottom
     output "Identity"  float [1, 256, 256, 6]  per-pixel class probabilities in the order
                        background, hair, body skin, face skin, clothes, other
 
-How a pixel is classed (all scores soft: each condition is a ramp from 0 to 1 and a class scores the
-least of its conditions, so that nothing flips on one level):
+The background is the person network's: with p its person probability, background = 1 - p, and each
+class of the person gets p times its share of the person's scores below. A wall, a door or a sofa of
+the colour of skin is background however smooth and skin-coloured it is.
+
+Within the person, a pixel is classed by colour rules (all scores soft: each condition is a ramp from 0
+to 1 and a class scores the least of its conditions, so that nothing flips on one level):
 
 1. Chromaticity instead of raw colour. With s = R + G + B, the redness a = (R - G) / s and the
    yellowness c = (G - B) / s do not change when the light gets brighter or darker, only when its colour
-   does. Skin of every tone lies in a band of a and c that is wide enough for warm and cold light; grey,
-   white, blue and green (walls, shirts, sky, plants) fall outside it.
+   does. Skin of every tone lies in a band of a and c that is wide enough for warm and for cold light
+   (pale skin under a cold light is barely redder than grey); grey, white, blue, green and pink (red and
+   bluish at once) fall outside it.
 2. Brightness against the skin nearby, not against a fixed level. The reference is the brightest
-   skin-coloured light in the neighbourhood (about a seventh of the picture): a local maximum of the
-   luminance weighted by the chromaticity score. Skin lies near its own reference whether the face is
-   dark or light, lit or in shade; dark hair and beards are skin-coloured too but much darker than the
-   skin beside them. A bright sky or window does not count towards the reference (it is not skin-coloured),
-   so backlit faces keep their skin.
+   skin-coloured light of the person in the neighbourhood (about a seventh of the picture): a local
+   maximum of the luminance weighted by the chromaticity score and the person probability. Skin lies near
+   its own reference whether the face is dark or light, lit or in shade; dark hair and beards are
+   skin-coloured too but much darker than the skin beside them. A bright sky or window does not count
+   towards the reference, so backlit faces keep their skin. A small offset on both sides of the ratio
+   keeps the shaded parts of dark skin, whose shine is several times as bright, from counting as hair.
 3. Texture. At this size skin is smooth; hair, eyebrows, lips and beards are not: the mean of the
    brightness steps between neighbours over 5 x 5 pixels, relative to the mean brightness there, is
    small on skin and large on them. A pixel is textured when that measure is large outright, or when it
-   is six times that of the smoothest skin nearby (the least over the skin-coloured 4 x 4 cells within
-   about 36 pixels): on a smooth young face thin or fair eyebrows stand out that way, while the cheeks
-   of an elderly face in hard light, textured all over, still count as skin.
+   is six times that of the smoothest skin of the person nearby (the least over the skin-coloured 4 x 4
+   cells within about 36 pixels): on a smooth young face thin or fair eyebrows stand out that way, while
+   the cheeks of an elderly face in hard light, textured all over, still count as skin.
 4. Lips are redder than the skin around them: (a - c) above that of the skin-weighted mean over about
    12 x 12 pixels. Comparing with the skin around, rather than with a fixed line, holds for every tone.
    Teeth and the whites of the eyes, pale yellowish white that can fall inside the band, are much less
    red than the skin around them and are no skin either.
 
 Face skin (3) = chromaticity band AND not much darker than the brightest skin nearby AND not black AND
-smooth AND neither redder nor much paler than around; hair (1) = much darker than the brightest skin nearby OR textured;
-other (5) = band AND redder than around (lips); background (0) scores 0.5 and wins where no class is
-above it. Body skin and clothes are never chosen: the stand-in cannot tell a face from a hand. The
-probabilities are the scores divided by their sum. The engine reads the model only through the
-interface above, so the published model drops in.
+smooth AND neither redder nor much paler than around; hair (1) = much darker than the brightest skin
+nearby OR textured; other (5) = band AND redder than around (lips); clothes (4) scores 0.5 and wins where
+no other class of the person is above it. Body skin is never chosen: the stand-in cannot tell a face from
+a hand. The engine reads the model only through the interface above, so the published model drops in.
 
-Usage: /usr/bin/python3 make_selfie_standin.py OUTPUT.onnx
+The file is the same byte for byte for the same person network. Its doc string names VERSION and the
+person network's SHA-256; set-up makes it anew when either changes.
+
+Usage: /usr/bin/python3 make_selfie_standin.py PERSON_NETWORK.onnx OUTPUT.onnx
 """
 import hashlib
 import sys
@@ -66,14 +76,16 @@ CHROMA_TERMS = [
     ((-0.25, 1), -0.055, 0.006),  # c - a / 4 > -0.055: not pink (red and bluish at once)
 ]
 # Skin-side conditions on the second-stage features, (edge, width, rising); their opposites make hair and lips.
-LIGHT_NEAR_SKIN = (0.55, 0.05, True)    # rho = Y / (brightest skin nearby + 10) > 0.55
+LIGHT_NEAR_SKIN = (0.55, 0.05, True)    # rho = (Y + 15) / (brightest skin nearby + 15) > 0.55
 NOT_BLACK = (28.0, 6.0, True)           # Y > 28
-SMOOTH = (0.28, 0.02, False)            # t = mean |step| over 5 x 5 / (mean Y there + 5) < 0.28
+SMOOTH = (0.28, 0.02, False)            # t = mean |step| over 5 x 5 / (mean Y there + 15) < 0.28
 NOT_REDDER_THAN_AROUND = (0.03, 0.01, False)  # d = (a - c) - (mean a - mean c around) < 0.03
 NOT_PALER_THAN_AROUND = (-0.055, 0.008, True)  # d > -0.055 (teeth, the whites of the eyes)
 TEXTURED = (0.06, 0.01, True)           # t > 0.06, and together with it:
 ROUGHER_THAN_SKIN = (6.0, 0.2, True)    # t / (least mean t of the skin cells nearby + 0.01) > 6
 ROUGH_FLOOR = 0.01
+TEXTURE_FLOOR = 15.0
+LIGHT_OFFSET = 15.0
 TEXTURE_WINDOW = 5
 # Pooling: 4 x 4 averages (a 64 x 64 grid); the brightest skin light is the maximum over 9 x 9 cells of
 # it (36 x 36 input pixels), the skin around a pixel the skin-weighted mean over 3 x 3 cells (12 x 12).
@@ -94,7 +106,9 @@ def person_probability(nodes, inits, pixels, person):
     probability = prefix + last[0].input[0]
     # [-1, 1] to [0, 1]: 0.5 x + 0.5, exact for the inputs' range.
     nodes.append(helper.make_node("HardSigmoid", [pixels], [prefix + net_input], alpha=0.5, beta=0.5))
-    renamed = lambda name: prefix + name if name else name
+    def renamed(name):
+        return prefix + name if name else name  # "" stands for an input left out
+
     for n in person.node:
         if n is last[0]:
             continue
@@ -143,13 +157,13 @@ def build_model(person_bytes):
         sign = 1.0 if up else -1.0
         return node("HardSigmoid", [x], name, alpha=0.25 * sign / width, beta=0.5 - 0.25 * sign * edge / width)
 
-    # [-1, 1] back to bytes, folded into one product of each pixel's R, G, B with a 3 x 4 matrix: luminance
-    # Y, the sum s (+ 1), R - G, G - B. The product is taken as (matrix^T) x (pixels^T), which leaves the
-    # four values as planes instead of interleaved pixels without a transpose of its own: every step below
-    # works on whole channels. (No convolutions: the runtime would convert their layout back and forth,
-    # which costs more than the arithmetic here.)
+    # [-1, 1] back to bytes, folded into one product of each pixel's R, G, B with a matrix: luminance Y, the
+    # sum s (+ 1), R - G, G - B, and for each band term that weighs both a and c its weighted sum of R - G
+    # and G - B. The product is taken as (matrix^T) x (pixels^T), which leaves the values as planes instead
+    # of interleaved pixels without a transpose of its own: every step below works on whole channels. (No
+    # convolutions in the colour rules: the runtime would convert their layout back and forth, which costs
+    # more than the arithmetic here.)
     k = 127.5
-    # Terms of the band that weigh both a and c weigh (R - G) and (G - B) by them in a further column each.
     mixed_terms = [i for i, ((wa, wc), _, _) in enumerate(CHROMA_TERMS) if wa != 0 and wc != 0]
     columns = [[0.299 * k, 0.587 * k, 0.114 * k], [k, k, k], [k, -k, 0], [0, k, -k]]
     columns += [[CHROMA_TERMS[i][0][0] * k, (CHROMA_TERMS[i][0][1] - CHROMA_TERMS[i][0][0]) * k,
@@ -201,7 +215,7 @@ def build_model(person_bytes):
                          kernel_shape=[TEXTURE_WINDOW, TEXTURE_WINDOW], pads=[TEXTURE_WINDOW // 2] * 4,
                          strides=[1, 1])
     mean_step, mean_luma = split(texture_means, [1, 1], ["mean_step", "mean_luma"])
-    texture = node("Div", [mean_step, node("Add", [mean_luma, const("texture_floor", 5.0)], "mean_luma_floor")],
+    texture = node("Div", [mean_step, node("Add", [mean_luma, const("texture_floor", TEXTURE_FLOOR)], "mean_luma_floor")],
                    "texture")
 
     # The skin around each pixel on a 64 x 64 grid: skin-weighted sums of Y, a, c and the texture, and the
@@ -242,7 +256,8 @@ def build_model(person_bytes):
 
     # Stage 2 features: rho (against the brightest skin nearby), Y, the texture and d, how much redder and
     # less yellow than the skin around.
-    rho = node("Div", [luma, node("Add", [reference, const("ref_floor", 10.0)], "reference_floor")], "rho")
+    rho = node("Div", [node("Add", [luma, const("light_offset", LIGHT_OFFSET)], "luma_offset"),
+                       node("Add", [reference, "light_offset"], "reference_offset")], "rho")
     red_shift = node("Sub", [node("Sub", [chroma_a, chroma_c], "a_minus_c"), mean_shift_fine], "red_shift")
     light = ramp(rho, LIGHT_NEAR_SKIN, "light")
     not_black = ramp(luma, NOT_BLACK, "not_black")
