@@ -220,12 +220,13 @@ def test_colours(runs, model, person_model, photo):
         cx, cy = (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
         inside = box is not WALL
         found = []
+        misplaced = [(cx + dx, cy + dy) for (dx, dy), _ in probes if (person[cy + dy, cx + dx] >= 0.5) != inside]
+        if misplaced:
+            check(False, "%s: the person network puts %s %s the person: the photograph does not suit the test"
+                  % (what, misplaced, "outside" if inside else "inside"))
+            continue
         for (dx, dy), allowed in probes:
-            x, y = cx + dx, cy + dy
-            if (person[y, x] >= 0.5) != inside:
-                raise RuntimeError("%s: the person network puts (%d, %d) %s the person: the photograph does not "
-                                   "suit the test" % (what, x, y, "outside" if inside else "inside"))
-            found.append((classes[y, x], allowed))
+            found.append((classes[cy + dy, cx + dx], allowed))
         check(all(c in allowed for c, allowed in found),
               "%s: classes %s (allowed %s)" % (what, [int(c) for c, _ in found], [sorted(a) for _, a in found]))
 
