@@ -117,7 +117,7 @@ def test_background_follows_person(runs, model, person_model, photo):
         check(agree >= AGREEMENT and 0.1 < person.mean() < 0.9,
               "%s: background where the person network sees no person on %.2f %% of pixels (person %.0f %%)"
               % (name, 100 * agree, 100 * person.mean()))
-        skin_in_person = float(np.mean(np.isin(classes[person], list(SKIN))))
+        skin_in_person = float(np.mean(np.isin(classes[person], list(SKIN)))) if person.any() else 0.0
         check(skin_in_person > 0.1, "%s: %.0f %% of the person classed as skin" % (name, 100 * skin_in_person))
 
 
