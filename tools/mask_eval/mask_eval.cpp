@@ -267,14 +267,19 @@ bool open_models(MaskModels* models, const Options& options, const Pass& pass) {
                      options.face_path.c_str());
         return false;
     }
-    (void)pass;
+    if (!pass.landmark_path.empty() && !mask_models_open_landmarks(models, pass.landmark_path.c_str())) {
+        std::fprintf(stderr, "mask_eval: the landmark network could not be opened (%s)\n", pass.landmark_path.c_str());
+        mask_models_close(models);
+        return false;
+    }
     return true;
 }
 
 // Measures every picture with one mask configuration and prints its tables; false when the models fail.
 bool run_pass(const Options& options, const Pass& pass, const std::vector<EvalPicture>& pictures, bool first_pass,
               FILE* pixels) {
-    std::printf("\n=== the mask %s ===\n", pass.title);
+    std::printf("\n=== the mask %s%s ===\n", pass.title,
+                pass.landmark_path.empty() ? "" : (" (" + pass.landmark_path + ")").c_str());
     const std::string out_dir = options.out_dir.empty() ? std::string() : options.out_dir + "/" + pass.folder;
     if (!out_dir.empty()) fs::create_directories(out_dir);
     std::vector<eval::FaceResult> faces;
@@ -442,6 +447,9 @@ int main(int argc, char** argv) {
                 "covers (value >= 128), %%\n");
 
     std::vector<Pass> passes = {{"without the landmark network", "without-landmarks", ""}};
+    if (!options.landmark_path.empty()) {
+        passes.push_back({"with the landmark network", "with-landmarks", options.landmark_path});
+    }
     int result = 0;
     for (size_t p = 0; p < passes.size(); ++p) {
         if (!run_pass(options, passes[p], pictures, p == 0, pixels)) result = 1;
