@@ -27,6 +27,13 @@ constexpr std::initializer_list<FaceRegion> SKIN = {FaceRegion::RightCheek, Face
 
 std::string percent(float share) { return std::to_string(std::lround(100.0f * share)); }
 
+// The targets' figures with a decimal, so that 74.6 % does not read as a met 75 %.
+std::string percent1(float share) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f", 100.0f * share);
+    return text;
+}
+
 std::string region_cell(const FaceResult& face, FaceRegion r) {
     const auto& region = face.regions[static_cast<int>(r)];
     return region.measured ? percent(region.masked) : std::string("-");
@@ -106,8 +113,8 @@ std::vector<Target> judge_targets(const std::vector<FaceResult>& faces, const To
     std::vector<Target> out;
     const auto add = [&](std::string text, bool judged, bool met) { out.push_back({std::move(text), judged, judged && met}); };
     const auto& skin = all[Figure::Skin];
-    add("skin covered on average " + percent(skin.mean) + " % (>= 90)", skin.count > 0, skin.mean >= 0.9f);
-    add("on every face " + (skin.count > 0 ? percent(skin.least) + " % at the least, " + faces[skin.least_face].name
+    add("skin covered on average " + percent1(skin.mean) + " % (>= 90)", skin.count > 0, skin.mean >= 0.9f);
+    add("on every face " + (skin.count > 0 ? percent1(skin.least) + " % at the least, " + faces[skin.least_face].name
                                            : std::string("-")) +
             " (>= 75)",
         skin.count > 0, skin.least >= 0.75f);
@@ -121,14 +128,14 @@ std::vector<Target> judge_targets(const std::vector<FaceResult>& faces, const To
                     {Figure::HairLine, "hair line", 0.15f}};
     for (const auto& c : ceilings) {
         const auto& stat = all[c.figure];
-        add(std::string(c.name) + " " + percent(stat.mean) + " % (<= " + percent(c.ceiling) + ")", stat.count > 0,
+        add(std::string(c.name) + " " + percent1(stat.mean) + " % (<= " + percent(c.ceiling) + ")", stat.count > 0,
             stat.mean <= c.ceiling + 1e-6f);
     }
     const Aggregate dark = aggregate(faces, faces_in_group(faces, ToneGroup::Dark, bands));
     const Aggregate light = aggregate(faces, faces_in_group(faces, ToneGroup::Light, bands));
     const bool both = dark[Figure::Skin].count > 0 && light[Figure::Skin].count > 0;
     const float apart = std::fabs(dark[Figure::Skin].mean - light[Figure::Skin].mean);
-    add(both ? "dark and light groups " + percent(apart) + " points apart (<= 5)"
+    add(both ? "dark and light groups " + percent1(apart) + " points apart (<= 5)"
              : std::string("dark and light groups: not judged (a group is empty)"),
         both, apart <= 0.05f + 1e-6f);
     return out;
