@@ -28,10 +28,50 @@ struct ModelInterface {
     const char* input;
     int64_t input_floats;
     size_t outputs;
-    const char* first_output;
+    const char* first_output;  // null: any
 };
 constexpr ModelInterface SEGMENTATION_INTERFACE = {"input_29", SEG_INPUT_FLOATS, 1, "Identity"};
 constexpr ModelInterface FACE_INTERFACE = {"input", FACE_INPUT_FLOATS, 12, "cls_8"};
+constexpr ModelInterface LANDMARK_INTERFACE = {"input_1", LANDMARK_INPUT_FLOATS, 2, nullptr};
+// The landmark network's outputs, in whichever order the file lists them: the 468 points and the
+// face-presence logit.
+struct NamedOutput {
+    const char* name;
+    int64_t floats;
+};
+constexpr NamedOutput LANDMARK_OUTPUTS[2] = {{"conv2d_21", LANDMARK_OUTPUT_FLOATS}, {"conv2d_31", 1}};
+
+// "" when a tensor type is float with `floats` values (open dimensions fitting), else what differs.
+std::string tensor_mismatch(const OrtApi* ort, const OrtTypeInfo* type, int64_t floats) {
+    const OrtTensorTypeAndShapeInfo* tensor = nullptr;
+    if (OrtStatus* failed = ort->CastTypeInfoToTensorInfo(type, &tensor)) {
+        ort->ReleaseStatus(failed);
+        return "not a tensor";
+    }
+    ONNXTensorElementDataType element = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+    size_t rank = 0;
+    if (!tensor) return "not a tensor";
+    if (OrtStatus* failed = ort->GetTensorElementType(tensor, &element)) {
+        ort->ReleaseStatus(failed);
+        return "its type cannot be read";
+    }
+    if (element != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return "not float";
+    if (OrtStatus* failed = ort->GetDimensionsCount(tensor, &rank)) {
+        ort->ReleaseStatus(failed);
+        return "its shape cannot be read";
+    }
+    std::vector<int64_t> dims(rank);
+    if (OrtStatus* failed = ort->GetDimensions(tensor, dims.data(), rank)) {
+        ort->ReleaseStatus(failed);
+        return "";
+    }
+    int64_t count = 1;
+    for (const int64_t d : dims) {
+        if (d < 0) return "";
+        count *= d;
+    }
+    return count == floats ? "" : std::to_string(count) + " values, not " + std::to_string(floats);
+}
 
 // "" when the session has the interface, else what differs. Dimensions the model leaves open (-1) are
 // taken as fitting.
@@ -57,11 +97,12 @@ std::string interface_mismatch(const OrtApi* ort, OrtSession* session, const Mod
         ort->ReleaseStatus(status);
         return "its inputs and outputs cannot be read";
     }
-    const std::string wanted = std::string("one float input \"") + expected.input + "\" of " +
-                               std::to_string(expected.input_floats) + " values and " +
-                               std::to_string(expected.outputs) + " outputs from \"" + expected.first_output + "\"";
+    std::string wanted = std::string("one float input \"") + expected.input + "\" of " +
+                         std::to_string(expected.input_floats) + " values and " + std::to_string(expected.outputs) +
+                         " outputs";
+    if (expected.first_output) wanted += std::string(" from \"") + expected.first_output + "\"";
     if (inputs != 1 || outputs != expected.outputs || name_of(true, 0) != expected.input ||
-        name_of(false, 0) != expected.first_output) {
+        (expected.first_output && name_of(false, 0) != expected.first_output)) {
         return "not the expected model (" + wanted + ")";
     }
     OrtTypeInfo* type = nullptr;
@@ -96,6 +137,45 @@ std::string interface_mismatch(const OrtApi* ort, OrtSession* session, const Mod
     }
     ort->ReleaseTypeInfo(type);
     return mismatch;
+}
+
+// "" when each named output is there with its number of float values, else what differs.
+std::string landmark_outputs_mismatch(const OrtApi* ort, OrtSession* session) {
+    OrtAllocator* allocator = nullptr;
+    if (OrtStatus* status = ort->GetAllocatorWithDefaultOptions(&allocator)) {
+        ort->ReleaseStatus(status);
+        return "no allocator";
+    }
+    size_t outputs = 0;
+    if (OrtStatus* status = ort->SessionGetOutputCount(session, &outputs)) {
+        ort->ReleaseStatus(status);
+        return "its outputs cannot be read";
+    }
+    for (const NamedOutput& wanted : LANDMARK_OUTPUTS) {
+        std::string mismatch = std::string("no output \"") + wanted.name + "\"";
+        for (size_t index = 0; index < outputs; ++index) {
+            char* name = nullptr;
+            if (OrtStatus* status = ort->SessionGetOutputName(session, index, allocator, &name)) {
+                ort->ReleaseStatus(status);
+                continue;
+            }
+            const bool same = name && std::string(name) == wanted.name;
+            if (name) allocator->Free(allocator, name);
+            if (!same) continue;
+            OrtTypeInfo* type = nullptr;
+            if (OrtStatus* status = ort->SessionGetOutputTypeInfo(session, index, &type)) {
+                ort->ReleaseStatus(status);
+                mismatch = std::string("output \"") + wanted.name + "\" cannot be read";
+                break;
+            }
+            const std::string differs = tensor_mismatch(ort, type, wanted.floats);
+            ort->ReleaseTypeInfo(type);
+            mismatch = differs.empty() ? "" : std::string("output \"") + wanted.name + "\": " + differs;
+            break;
+        }
+        if (!mismatch.empty()) return "not the expected model (" + mismatch + ")";
+    }
+    return "";
 }
 
 }  // namespace
@@ -148,7 +228,7 @@ bool mask_models_open(MaskModels* models, const char* segmentation_model_path, c
         sessions_ok = !ort_failed(ort->CreateSession(models->environment, face_path.c_str(), options, &face),
                                   "yunet session");
     }
-    ort->ReleaseSessionOptions(options);
+    models->session_options = options;  // released by mask_models_close
     models->segmentation_session = segmentation;
     models->face_session = face;
     if (!sessions_ok) return false;
@@ -175,8 +255,32 @@ bool mask_models_open(MaskModels* models, const char* segmentation_model_path, c
     return true;
 }
 
+bool mask_models_open_landmarks(MaskModels* models, const char* landmark_model_path) {
+    if (!models || !models->ready || !models->session_options || models->landmark_session) return false;
+    const OrtApi* ort = ort_api();
+    const auto path = native_path_text<ORTCHAR_T>(landmark_model_path ? landmark_model_path : "");
+    OrtSession* session = nullptr;
+    if (ort_failed(ort->CreateSession(models->environment, path.c_str(), models->session_options, &session),
+                   "landmark session")) {
+        return false;
+    }
+    std::string mismatch = interface_mismatch(ort, session, LANDMARK_INTERFACE);
+    if (mismatch.empty()) mismatch = landmark_outputs_mismatch(ort, session);
+    if (!mismatch.empty()) {
+        engine_log(LOG_ERROR, "brisela ort: landmark session: %s", mismatch.c_str());
+        ort->ReleaseSession(session);
+        return false;
+    }
+    models->landmark_session = session;
+    models->landmark_input.assign(LANDMARK_INPUT_FLOATS, 0.0f);
+    engine_log(LOG_INFO, "brisela ort: landmark session ok");
+    return true;
+}
+
 void mask_models_close(MaskModels* models) {
     if (const OrtApi* ort = g_ort) {
+        if (models->landmark_session) ort->ReleaseSession(models->landmark_session);
+        if (models->session_options) ort->ReleaseSessionOptions(models->session_options);
         if (models->run_options) ort->ReleaseRunOptions(models->run_options);
         if (models->memory_info) ort->ReleaseMemoryInfo(models->memory_info);
         if (models->segmentation_session) ort->ReleaseSession(models->segmentation_session);

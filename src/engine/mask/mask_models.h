@@ -1,17 +1,21 @@
 // mask_models - the inference runtime of one engine run: ONNX Runtime, the execution providers and one
-// session per model (the six-class segmentation and the YuNet face detector), plus the buffers and
-// state that the mask build keeps from frame to frame.
+// session per model (the six-class segmentation, the YuNet face detector and, when its file opens, the
+// face-landmark network), plus the buffers and state that the mask build keeps from frame to frame.
 //
 // Life: a new MaskModels is zeroed; mask_models_open creates the environment, both sessions, the CPU
 // memory info and the run options and sets `ready`; mask_models_close releases whatever exists and
-// makes the state new again. There is no reopen within a run.
+// makes the state new again. There is no reopen within a run. mask_models_open_landmarks, after a
+// successful open, adds the landmark session; without it the mask build draws faces from the detector's
+// box and five points only.
 //
 // Threads: open and every use on the mask thread; close on the thread that stopped the mask worker,
 // after the mask thread has been joined. The runtime's function table is fetched once per process.
 // Owns: every runtime handle and buffer in the struct.
 // Fails: open returns false. A runtime without API version 24 fails silently (the caller logs
 // "brisela ort: init failed"); every other failing step logs "brisela ort: <step>: <runtime message>"
-// with the step "env", "opts", "seg session", "yunet session", "meminfo" or "runopts".
+// with the step "env", "opts", "seg session", "yunet session", "meminfo" or "runopts". A landmark file
+// that cannot be used logs one line ("brisela ort: landmark session: ...") and leaves the other models
+// working.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,7 @@ struct OrtEnv;
 struct OrtMemoryInfo;
 struct OrtRunOptions;
 struct OrtSession;
+struct OrtSessionOptions;
 
 namespace lumora {
 
@@ -35,6 +40,10 @@ inline constexpr int32_t FACE_SIZE = 640;
 inline constexpr int32_t FACE_INPUT_FLOATS = 3 * FACE_SIZE * FACE_SIZE;          // 1 228 800
 inline constexpr int32_t MASK_PIXELS = SEG_SIZE * SEG_SIZE;                       // 65 536
 inline constexpr int32_t TIMING_RING = 128;
+inline constexpr int32_t LANDMARK_SIZE = 192;
+inline constexpr int32_t LANDMARK_INPUT_FLOATS = LANDMARK_SIZE * LANDMARK_SIZE * 3;  // 110 592
+inline constexpr int32_t LANDMARK_POINTS = 468;
+inline constexpr int32_t LANDMARK_OUTPUT_FLOATS = LANDMARK_POINTS * 3;               // 1 404
 
 // ONNX Runtime API version requested from the library.
 inline constexpr uint32_t ORT_REQUESTED_API = 24;
@@ -47,12 +56,15 @@ struct MaskModels {
     OrtRunOptions* run_options = nullptr;
     OrtSession* segmentation_session = nullptr;
     OrtSession* face_session = nullptr;
+    OrtSession* landmark_session = nullptr;       // null without a usable landmark file
+    OrtSessionOptions* session_options = nullptr;  // kept for a session opened later
 
     std::vector<float> segmentation_input;   // 1 x 256 x 256 x 3, R, G, B in [-1, 1]
     std::vector<float> segmentation_output;  // 256 x 256 x 6, the last segmentation result
     std::vector<float> face_input;           // room for 1 x 3 x 640 x 640, planes B, G, R, 0..255
     std::vector<uint8_t> face_input_zero_rows;  // rows of face_input known to hold zeros (face_detection.h)
     FaceInputSize face_input_layout;            // the model input (its top-left part) that face_input holds
+    std::vector<float> landmark_input;          // 1 x 192 x 192 x 3, R, G, B in [0, 1]
 
     // Mask build state (mask_build.h).
     int32_t segmentation_counter = 0;
@@ -75,6 +87,11 @@ const OrtApi* ort_api();
 
 bool mask_models_open(MaskModels* models, const char* segmentation_model_path, const char* face_model_path,
                       int32_t adapter_index);
+// Opens the face-landmark network (input "input_1", 1 x 192 x 192 x 3; outputs "conv2d_21", 1404
+// values, and "conv2d_31", 1 value) with the options of the other sessions, on models that
+// mask_models_open made ready. False, with one log line and the models as they were, when the file is
+// missing or not that network; the mask build then keeps to the detector's geometry.
+bool mask_models_open_landmarks(MaskModels* models, const char* landmark_model_path);
 void mask_models_close(MaskModels* models);
 
 // One line about the DirectML library in the process: its version and path (a warning when it is older

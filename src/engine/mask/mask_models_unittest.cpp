@@ -34,6 +34,7 @@ using testing::Picture;
 const std::string MODELS = LUMORA_MODELS_DIR;
 const std::string SEG_MODEL = MODELS + "/selfie_multiclass_256x256.onnx";
 const std::string FACE_MODEL = MODELS + "/face_detection_yunet_2023mar.onnx";
+const std::string LANDMARK_MODEL = MODELS + "/face_landmark.onnx";
 const std::string MISSING_MODEL = MODELS + "/no_such_model.onnx";
 
 // True when `models` equals a new MaskModels.
@@ -45,6 +46,9 @@ void expect_new(const MaskModels& models) {
     EXPECT_EQ(models.run_options, nullptr);
     EXPECT_EQ(models.segmentation_session, nullptr);
     EXPECT_EQ(models.face_session, nullptr);
+    EXPECT_EQ(models.landmark_session, nullptr);
+    EXPECT_EQ(models.session_options, nullptr);
+    EXPECT_TRUE(models.landmark_input.empty());
     EXPECT_TRUE(models.segmentation_input.empty());
     EXPECT_TRUE(models.face_input.empty());
     EXPECT_TRUE(models.class_mask.empty());
@@ -154,6 +158,62 @@ TEST(MaskModels, ABrokenModelFileIsRefusedWhenOpenedWithOneLine) {
     MaskModels good;
     EXPECT_TRUE(mask_models_open(&good, SEG_MODEL.c_str(), FACE_MODEL.c_str(), 0));
     mask_models_close(&good);
+    std::filesystem::remove_all(folder);
+}
+
+// The landmark network is optional: a missing or broken file is one error line, the other two models
+// stay ready and the mask is still built (from the detector's geometry); the good file opens after it.
+TEST(MaskModels, ABrokenLandmarkFileIsOneLineAndLeavesTheOtherModelsWorking) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("lumora-landmark-files-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto file = [&](const std::string& name, const std::string& bytes) {
+        return testing::write_file_bytes(folder / name, bytes);
+    };
+    const std::string landmark = testing::file_bytes(LANDMARK_MODEL);
+    ASSERT_FALSE(landmark.empty()) << "run scripts/setup";
+    const struct {
+        const char* name;
+        std::string path;
+        const char* reason;  // in the line; "" for the runtime's own message
+    } cases[] = {
+        {"missing", MISSING_MODEL, ""},
+        {"empty", file("landmark-empty.onnx", ""), ""},
+        {"truncated", file("landmark-half.onnx", landmark.substr(0, landmark.size() / 2)), ""},
+        {"random bytes", file("landmark-noise.onnx", testing::noise_bytes(4096, 468)), ""},
+        {"the face detector", FACE_MODEL, "not the expected model"},
+        {"the segmentation", SEG_MODEL, "not the expected model"},
+    };
+    for (const auto& c : cases) {
+        MaskModels models;
+        ASSERT_TRUE(mask_models_open(&models, SEG_MODEL.c_str(), FACE_MODEL.c_str(), 0));
+        testing::StderrCapture capture;
+        EXPECT_FALSE(mask_models_open_landmarks(&models, c.path.c_str())) << c.name;
+        EXPECT_TRUE(models.ready) << c.name;
+        EXPECT_EQ(models.landmark_session, nullptr) << c.name;
+        std::vector<uint8_t> rgba256(256 * 256 * 4, 100), rgba640(640 * 640 * 4, 100), mask(MASK_PIXELS);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(build_mask(&models, rgba256.data(), rgba640.data(), 0.5f, 1280, 720, mask.data())) << c.name;
+        const std::string text = capture.text();
+        EXPECT_EQ(testing::count_of(text, std::string("[lumora error] brisela ort: landmark session: ") + c.reason), 1u)
+            << c.name << "\n" << text;
+        EXPECT_EQ(testing::count_of(text, "[lumora error]"), 1u) << c.name << "\n" << text;
+        mask_models_close(&models);
+        expect_new(models);
+    }
+    MaskModels good;
+    ASSERT_TRUE(mask_models_open(&good, SEG_MODEL.c_str(), FACE_MODEL.c_str(), 0));
+    testing::StderrCapture capture;
+    EXPECT_TRUE(mask_models_open_landmarks(&good, LANDMARK_MODEL.c_str())) << capture.text();
+    EXPECT_NE(good.landmark_session, nullptr);
+    EXPECT_EQ(good.landmark_input.size(), 110592u);
+    EXPECT_NE(capture.text().find("[lumora info] brisela ort: landmark session ok\n"), std::string::npos);
+    mask_models_close(&good);
+    expect_new(good);
+    // Not before the other models are open.
+    MaskModels closed;
+    EXPECT_FALSE(mask_models_open_landmarks(&closed, LANDMARK_MODEL.c_str()));
+    expect_new(closed);
     std::filesystem::remove_all(folder);
 }
 

@@ -55,6 +55,7 @@ struct MaskWorker {
 
     std::string segmentation_model_path;
     std::string face_model_path;
+    std::string landmark_model_path;
     MaskWorkerTestHooks hooks;  // copied at start
     bool use_hooks = false;
 };
@@ -72,6 +73,10 @@ void mask_thread_main(MaskWorker* worker) {
         models_ready = mask_models_open(&worker->models, worker->segmentation_model_path.c_str(),
                                         worker->face_model_path.c_str(), worker->adapter_index);
         if (!models_ready) engine_log(LOG_ERROR, "brisela ort: init failed");
+        // A landmark file that cannot be used has logged why; the faces then come from the detector alone.
+        if (models_ready && !worker->landmark_model_path.empty()) {
+            mask_models_open_landmarks(&worker->models, worker->landmark_model_path.c_str());
+        }
     }
     const std::chrono::milliseconds frame_wait = worker->use_hooks ? worker->hooks.frame_wait : FRAME_WAIT;
     std::vector<uint8_t> spare(MASK_PIXELS);
@@ -138,6 +143,13 @@ void mask_thread_main(MaskWorker* worker) {
 // The slot the next submit fills.
 size_t next_slot(const MaskWorker& worker) { return worker.last_submitted % MASK_SLOTS; }
 
+// The landmark network's path beside `face_model_path` (the bare file name when it has no folder part).
+std::string landmark_model_beside(const std::string& face_model_path) {
+    const size_t slash = face_model_path.find_last_of("/\\");
+    if (slash == std::string::npos) return LANDMARK_MODEL_FILE;
+    return face_model_path.substr(0, slash + 1) + LANDMARK_MODEL_FILE;
+}
+
 }  // namespace
 
 void mask_worker_set_test_hooks(const MaskWorkerTestHooks* hooks) { g_test_hooks = hooks; }
@@ -156,6 +168,7 @@ bool mask_worker_start(GpuDevice* device, const char* segmentation_model_path, c
     }
     worker->segmentation_model_path = segmentation_model_path;
     worker->face_model_path = face_model_path;
+    worker->landmark_model_path = landmark_model_beside(face_model_path);
     worker->use_hooks = g_test_hooks != nullptr;
     if (worker->use_hooks) worker->hooks = *g_test_hooks;
 

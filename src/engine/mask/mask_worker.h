@@ -6,7 +6,8 @@
 // thread that start creates. The worker never waits for the mask thread.
 // Owns: the mask thread, its slots and the model sessions, from start to stop.
 // Fails: mask_worker_start returns false when the worker cannot be set up on the device; missing model
-// files do not fail it (no mask ever arrives, and the reason is logged).
+// files do not fail it (no mask ever arrives, and the reason is logged); a missing or unusable landmark
+// file logs one line and the masks are built from the face detector alone.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,9 @@ namespace lumora {
 struct GpuDevice;
 struct GpuTexture;
 
+// The landmark network is the file LANDMARK_MODEL_FILE in the face model's folder, where the engine's
+// models are installed together.
+inline constexpr const char* LANDMARK_MODEL_FILE = "face_landmark.onnx";
 bool mask_worker_start(GpuDevice* device, const char* segmentation_model_path, const char* face_model_path);
 void mask_worker_stop();
 // The 256 x 256 stretched frame and the 640 x 640 letterboxed frame of one frame of frame_width x

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace lumora::testing {
 namespace {
@@ -66,8 +67,9 @@ bool in_face_ellipse(const FaceDetection& face, Vec p) {
 }  // namespace
 
 const char* face_region_name(FaceRegion region) {
-    static const char* const names[] = {"right cheek", "left cheek", "forehead", "chin",
-                                        "hair line",   "right brow", "left brow", "lips"};
+    static const char* const names[] = {"right cheek", "left cheek", "forehead", "chin",      "hair line",
+                                        "right brow",  "left brow",  "lips",     "right eye", "left eye"};
+    static_assert(std::size(names) == FACE_REGION_COUNT);
     return names[static_cast<int>(region)];
 }
 
@@ -84,6 +86,8 @@ bool in_face_region(const FaceDetection& face, FaceRegion region, float x, float
         case FaceRegion::RightBrow:
             return in_ellipse(f, p, f.right_eye - f.down * (0.25f * f.d), 0.2f * f.d, 0.05f * f.d);
         case FaceRegion::LeftBrow: return in_ellipse(f, p, f.left_eye - f.down * (0.25f * f.d), 0.2f * f.d, 0.05f * f.d);
+        case FaceRegion::RightEye: return in_ellipse(f, p, f.right_eye, 0.18f * f.d, 0.06f * f.d);
+        case FaceRegion::LeftEye: return in_ellipse(f, p, f.left_eye, 0.18f * f.d, 0.06f * f.d);
         case FaceRegion::Lips: {
             const float mouth_width = std::max(length(f.left_mouth - f.right_mouth), 1.0f);
             return in_ellipse(f, p, f.mouth_mid, 0.3f * mouth_width, 0.07f * f.d);

@@ -1,7 +1,8 @@
 // Face regions placed from the face detector's five landmarks, and how much of each a mask covers: the
 // skin regions (both cheeks, the forehead, the chin) that the mask should cover, and the non-skin regions
-// (the hair line, the eyebrows, the lips) that the segmentation should leave out. Used by the mask's
-// coverage tests and by tools/mask_eval. Test-only.
+// (the hair line, the eyebrows, the eyes, the lips) that the mask should leave out. Used by the mask's
+// coverage tests and by tools/mask_eval. They come from the detector's landmarks alone, so that they
+// grade whatever draws the mask (a landmark network included) from outside it. Test-only.
 //
 // Geometry, with d the distance between the eyes, "across" the unit vector from the right eye (landmark
 // 0) to the left eye (landmark 1) and "down" the unit vector perpendicular to it towards the mouth:
@@ -9,6 +10,8 @@
 //   forehead   an ellipse 0.3 d across and 0.1 d down, 0.6 d above the middle of the eyes
 //   chin       a circle of radius 0.1 d, 0.4 d below the middle of the mouth corners
 //   eyebrow    an ellipse 0.2 d across and 0.05 d down, 0.25 d above each eye
+//   eye        an ellipse 0.18 d across and 0.06 d down on each eye landmark (the opening, lids and
+//              lashes; the eye's corners lie about 0.24 d out, left out so that no skin is counted)
 //   lips       an ellipse 0.3 x the mouth width across and 0.07 d down, on the middle of the mouth corners
 //   hair line  the part of the mask's face ellipse more than 1.05 d above the eye line, or beside the
 //              temples (from 0.9 d above to 0.1 d below the eye line and more than 0.95 d across from
@@ -22,7 +25,20 @@
 
 namespace lumora::testing {
 
-enum class FaceRegion { RightCheek, LeftCheek, Forehead, Chin, HairLine, RightBrow, LeftBrow, Lips, Count };
+// The skin regions come first (face_region_is_skin); new regions go before Count.
+enum class FaceRegion {
+    RightCheek,
+    LeftCheek,
+    Forehead,
+    Chin,
+    HairLine,
+    RightBrow,
+    LeftBrow,
+    Lips,
+    RightEye,
+    LeftEye,
+    Count
+};
 inline constexpr int FACE_REGION_COUNT = static_cast<int>(FaceRegion::Count);
 const char* face_region_name(FaceRegion region);
 bool face_region_is_skin(FaceRegion region);
