@@ -74,7 +74,6 @@ private:
     // centred_: I. The rows of centred_ and q_ have room for their end pixels repeated (r1, r2 of them).
     Ring centred_, packed_, coeffs_, q_, q_across_;
     Column means_, coeff_means_, wide_;
-    RowVector<uint16_t> pair_sums_;  // the frame's two rows added, on the way to I
     RowVector<float> padded_;  // a and b of one row with its edge pixels repeated, for their box along it
 };
 
