@@ -18,10 +18,14 @@ using u8x16 = uint8_t __attribute__((vector_size(16)));
 using u16x16 = uint16_t __attribute__((vector_size(32)));
 using u16x8 = uint16_t __attribute__((vector_size(16)));
 
-// The row steps below work on two pixels at a time in 8-float vectors, which AVX2 holds in one register:
-// written for 16-float vectors (four pixels), their selects and shuffles came out as single-lane compares
-// and blends through the stack on AVX2 processors, and the whole guided filter took 8.8 ms on one thread
-// for a 640 x 360 half-size picture (2.3 ms now, the same floats to the bit).
+// The steps of a, b, q and the repair come in two forms: two pixels at a time in 8-float vectors, built for
+// AVX2 + FMA (x86-64-v3), which holds each in one register, on processors that have it; and one pixel at a
+// time in 4-float vectors elsewhere (and where row loops are not built in copies, see core/row_clones.h).
+// Written for 16-float vectors (four pixels), their selects and shuffles came out as single-lane compares
+// and blends through the stack. The whole guided filter of a 640 x 360 half-size picture on one thread
+// of an AVX2 processor: 7.9 ms so, 1.9 ms in pairs, 2.3 ms one pixel at a time; built without AVX2 (the
+// form for other processors): 8.3 ms so, 3.2 ms one pixel at a time, 10.7 ms in pairs, which SSE2 splits
+// into halves. Every form gives the floats the 16-float one gave on the same processor, to the bit.
 // (Vectors go in and out through references: a 32-byte vector passed by value changes the ABI without AVX.)
 // Two pixels of eight floats, [u v] each (u, v: four lanes), apart: [u0 u1] and [v0 v1]; and back.
 struct Pair {
@@ -47,6 +51,32 @@ __attribute__((always_inline)) inline void store_alpha_one(float* p, const f8& v
     std::memcpy(p, &stored, sizeof stored);
 }
 __attribute__((always_inline)) inline void load8(f8& v, const float* p) { std::memcpy(&v, p, sizeof v); }
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(_WIN32)
+bool pairs_fit() {
+    static const bool fit = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return fit;
+}
+// Step `name` with parameters `params` in both forms (the rest is its body, with the constant PAIRS) and the
+// choice between them, which passes on `args`.
+#define LUMORA_SWEEP_FORMS(name, params, args, ...)                                                      \
+    __attribute__((target("arch=x86-64-v3"), noinline)) void name##_pairs params {                      \
+        constexpr bool PAIRS = true;                                                                      \
+        __VA_ARGS__;                                                                                      \
+    }                                                                                                     \
+    __attribute__((noinline)) void name##_single params {                                                 \
+        constexpr bool PAIRS = false;                                                                     \
+        __VA_ARGS__;                                                                                      \
+    }                                                                                                     \
+    inline void name params { pairs_fit() ? name##_pairs args : name##_single args; }
+#else
+#define LUMORA_SWEEP_FORMS(name, params, args, ...) \
+    __attribute__((noinline)) void name params {     \
+        constexpr bool PAIRS = false;                \
+        __VA_ARGS__;                                 \
+    }
+#endif
 
 template <int L>
 struct Lanes;
@@ -167,20 +197,21 @@ __attribute__((always_inline)) inline void slide_here(float* sums, const float* 
         }
     }
 }
-// The same for the few floats of a row's last pixels.
+// The same for one pixel's floats (4 or 8), in 4-float vectors: written float by float, the vector loads
+// right after the single stores waited for each store.
 template <bool SLIDE>
 __attribute__((always_inline)) inline void slide_one(float* sums, const float* add, const float* drop, size_t count) {
     if constexpr (SLIDE) {
-        for (size_t i = 0; i < count; ++i) sums[i] += add[i] - drop[i];
+        for (size_t i = 0; i < count; i += 4) store4(sums + i, load4(sums + i) + (load4(add + i) - load4(drop + i)));
     }
 }
 
 // a and b from the means of I and I * I (their sums times `scale`); two pixels at a time.
-template <bool SLIDE>
+template <bool SLIDE, bool PAIRS>
 __attribute__((always_inline)) inline void coeff_body(float* out, float* sums, const float* add, const float* drop,
                                                       float scale, int width, float eps2) {
     int x = 0;
-    for (; x + 2 <= width; x += 2) {
+    for (; PAIRS && x + 2 <= width; x += 2) {
         slide_here<SLIDE>(sums + 8 * x, add + 8 * x, drop + 8 * x, 16);
         Pair h;
         split2(h, sums + 8 * x);
@@ -199,21 +230,20 @@ __attribute__((always_inline)) inline void coeff_body(float* out, float* sums, c
         store4(out + 8 * x + 4, mean - a * mean);
     }
 }
-LUMORA_ROW_LOOP void coeff_row(float* out, float* sums, float scale, int width, float eps2) {
-    coeff_body<false>(out, sums, nullptr, nullptr, scale, width, eps2);
-}
+LUMORA_SWEEP_FORMS(coeff_row, (float* out, float* sums, float scale, int width, float eps2),
+                   (out, sums, scale, width, eps2), coeff_body<false, PAIRS>(out, sums, nullptr, nullptr, scale, width, eps2))
 // The same after sliding the sums down a row.
-LUMORA_ROW_LOOP void slide_coeff_row(float* out, float* sums, const float* add, const float* drop, float scale, int width,
-                                     float eps2) {
-    coeff_body<true>(out, sums, add, drop, scale, width, eps2);
-}
+LUMORA_SWEEP_FORMS(slide_coeff_row,
+                   (float* out, float* sums, const float* add, const float* drop, float scale, int width, float eps2),
+                   (out, sums, add, drop, scale, width, eps2),
+                   coeff_body<true, PAIRS>(out, sums, add, drop, scale, width, eps2))
 
 // q = mean(a) * I + mean(b) + 0.5, alpha 1 (the means are sums times `scale`); two pixels at a time.
-template <bool SLIDE>
+template <bool SLIDE, bool PAIRS>
 __attribute__((always_inline)) inline void q_body(float* q, float* sums, const float* add, const float* drop,
                                                   float scale, const float* centred, int width) {
     int x = 0;
-    for (; x + 2 <= width; x += 2) {
+    for (; PAIRS && x + 2 <= width; x += 2) {
         slide_here<SLIDE>(sums + 8 * x, add + 8 * x, drop + 8 * x, 16);
         Pair h;
         split2(h, sums + 8 * x);
@@ -228,21 +258,21 @@ __attribute__((always_inline)) inline void q_body(float* q, float* sums, const f
         store4(q + 4 * x, v);
     }
 }
-LUMORA_ROW_LOOP void q_row(float* q, float* sums, float scale, const float* centred, int width) {
-    q_body<false>(q, sums, nullptr, nullptr, scale, centred, width);
-}
-LUMORA_ROW_LOOP void slide_q_row(float* q, float* sums, const float* add, const float* drop, float scale,
-                                 const float* centred, int width) {
-    q_body<true>(q, sums, add, drop, scale, centred, width);
-}
+LUMORA_SWEEP_FORMS(q_row, (float* q, float* sums, float scale, const float* centred, int width),
+                   (q, sums, scale, centred, width), q_body<false, PAIRS>(q, sums, nullptr, nullptr, scale, centred, width))
+LUMORA_SWEEP_FORMS(slide_q_row,
+                   (float* q, float* sums, const float* add, const float* drop, float scale, const float* centred,
+                    int width),
+                   (q, sums, add, drop, scale, centred, width),
+                   q_body<true, PAIRS>(q, sums, add, drop, scale, centred, width))
 
 // q moved toward its wider blur (its sums times `scale`) where the two are close; two pixels at a time,
 // the largest colour difference of each pixel found by turning its lanes.
-template <bool SLIDE>
+template <bool SLIDE, bool PAIRS>
 __attribute__((always_inline)) inline void repair_body(float* out, const float* q, float* wide, const float* add,
                                                        const float* drop, float scale, int width, float repair) {
     int x = 0;
-    for (; x + 2 <= width; x += 2) {
+    for (; PAIRS && x + 2 <= width; x += 2) {
         slide_here<SLIDE>(wide + 4 * x, add + 4 * x, drop + 4 * x, 8);
         f8 v, w;
         load8(v, q + 4 * x);
@@ -269,13 +299,14 @@ __attribute__((always_inline)) inline void repair_body(float* out, const float* 
         store4(out + 4 * x, r);
     }
 }
-LUMORA_ROW_LOOP void repair_row(float* out, const float* q, float* wide, float scale, int width, float repair) {
-    repair_body<false>(out, q, wide, nullptr, nullptr, scale, width, repair);
-}
-LUMORA_ROW_LOOP void slide_repair_row(float* out, const float* q, float* wide, const float* add, const float* drop,
-                                      float scale, int width, float repair) {
-    repair_body<true>(out, q, wide, add, drop, scale, width, repair);
-}
+LUMORA_SWEEP_FORMS(repair_row, (float* out, const float* q, float* wide, float scale, int width, float repair),
+                   (out, q, wide, scale, width, repair),
+                   repair_body<false, PAIRS>(out, q, wide, nullptr, nullptr, scale, width, repair))
+LUMORA_SWEEP_FORMS(slide_repair_row,
+                   (float* out, const float* q, float* wide, const float* add, const float* drop, float scale, int width,
+                    float repair),
+                   (out, q, wide, add, drop, scale, width, repair),
+                   repair_body<true, PAIRS>(out, q, wide, add, drop, scale, width, repair))
 
 template <typename T>
 void grow(RowVector<T>& v, size_t n) {
