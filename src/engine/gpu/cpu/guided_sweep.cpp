@@ -5,6 +5,7 @@
 #include "gpu/cpu/guided_sweep.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "gpu/cpu/row_loop.h"
 
@@ -54,10 +55,13 @@ __attribute__((always_inline)) inline void load8(f8& v, const float* p) { std::m
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
     !defined(_WIN32)
-bool pairs_fit() {
-    static const bool fit = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return fit;
+#define LUMORA_SWEEP_PAIRS 1
+bool pairs_possible() {
+    static const bool possible = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return possible;
 }
+std::atomic<bool> g_pairs_refused{false};  // tests: one pixel at a time even where pairs are possible
+bool pairs_fit() { return pairs_possible() && !g_pairs_refused.load(std::memory_order_relaxed); }
 // Step `name` with parameters `params` in both forms (the rest is its body, with the constant PAIRS) and the
 // choice between them, which passes on `args`.
 #define LUMORA_SWEEP_FORMS(name, params, args, ...)                                                      \
@@ -429,6 +433,16 @@ void GuidedSweep::row(int y, float* out) {
             slide_repair_row(out, q, sums, add, drop, scale, static_cast<int>(width), p_.repair);
         },
         [&](float* sums) { repair_row(out, q, sums, scale, static_cast<int>(width), p_.repair); });
+}
+
+bool guided_sweep_pairs_for_testing(bool pairs) {
+#if defined(LUMORA_SWEEP_PAIRS)
+    g_pairs_refused.store(!pairs, std::memory_order_relaxed);
+    return pairs_possible();
+#else
+    (void)pairs;
+    return false;
+#endif
 }
 
 }  // namespace lumora

@@ -77,4 +77,8 @@ private:
     RowVector<float> padded_;  // a and b of one row with its edge pixels repeated, for their box along it
 };
 
+// Tests: whether the sweeps that follow take their row steps two pixels at a time (where this build and
+// processor can) or one at a time; returns whether two at a time is possible here at all.
+bool guided_sweep_pairs_for_testing(bool pairs);
+
 }  // namespace lumora
