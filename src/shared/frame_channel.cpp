@@ -247,6 +247,10 @@ void channel_fill_slot(const ChannelSlot& slot, uint64_t offset, const uint8_t* 
     racy_copy(slot.slot + offset, bytes, count);
 }
 
+uint8_t* channel_slot_bytes(const ChannelSlot& slot) {
+    return slot.status == ChannelWrite::ready ? slot.slot : nullptr;
+}
+
 void channel_finish_write(ChannelView view, const ChannelSlot& slot, const uint8_t* nv12, uint64_t capture_time,
                           uint64_t now) {
     channel_fill_slot(slot, 0, nv12, slot.frame_bytes);

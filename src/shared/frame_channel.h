@@ -225,6 +225,9 @@ void channel_finish_write(ChannelView view, const ChannelSlot& slot, const uint8
 // The second half in pieces, for a writer that converts and copies band by band: copies count bytes to
 // offset of the slot (nothing outside the slot's frame_bytes is written) ...
 void channel_fill_slot(const ChannelSlot& slot, uint64_t offset, const uint8_t* bytes, uint64_t count);
+// ... or, for a writer that makes the frame in place, the slot's frame_bytes bytes to write into (null
+// unless the slot is ready), written inside a RacyWrites scope (racy_copy.h) ...
+uint8_t* channel_slot_bytes(const ChannelSlot& slot);
 // ... then, once the whole frame is in, stores capture time and heartbeat, fences, advances the sequence
 // and wakes waiting readers.
 void channel_commit_write(ChannelView view, const ChannelSlot& slot, uint64_t capture_time, uint64_t now);

@@ -25,6 +25,20 @@ extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
 
 namespace lumora {
 
+// Writes made straight into a slot (a frame converted in place) for the life of the scope: announced as
+// unsynchronised under ThreadSanitizer, nothing elsewhere.
+class RacyWrites {
+public:
+#if defined(LUMORA_TSAN)
+    RacyWrites() { AnnotateIgnoreWritesBegin(__FILE__, __LINE__); }
+    ~RacyWrites() { AnnotateIgnoreWritesEnd(__FILE__, __LINE__); }
+#else
+    RacyWrites() {}  // user-provided, so that a scope's guard is not taken for an unused variable
+#endif
+    RacyWrites(const RacyWrites&) = delete;
+    RacyWrites& operator=(const RacyWrites&) = delete;
+};
+
 inline void racy_copy(void* destination, const void* source, size_t bytes) {
 #if defined(LUMORA_TSAN)
     AnnotateIgnoreReadsBegin(__FILE__, __LINE__);

@@ -18,10 +18,12 @@
 //   --warm-up   time at each size before measuring (default 3)
 //   --size      the sizes to measure, in order (default 1280x720 and 1920x1080)
 //   --picture   "test": the test picture (LUMORA_TEST_IMAGE, default the astronaut photograph of the
-//               test data, 512 x 512, which the engine enlarges every frame); "webcam": a 1280 x 720
-//               frame with one face, as a webcam delivers it, made from the test data's astronaut
-//               photograph (its top 512 x 288, head and shoulders, enlarged 2.5 times, once at start);
-//               or a picture file. Default "test".
+//               test data, 512 x 512, which the engine enlarges every frame); "webcam": a frame with
+//               one face at the size measured, as a webcam delivers it when the video application asks
+//               for that size: made once at start for each size from the test data's astronaut
+//               photograph (its top 512 x 288, head and shoulders, enlarged 2.5 times for 1280 x 720,
+//               3.75 times for 1920 x 1080), and the engine is started afresh for each size on its
+//               picture, so that no frame is enlarged by the engine; or a picture file. Default "test".
 //   --cores     processor counts to run on, e.g. 2,4,8,all ("all": every processor the program may use);
 //               default: the processors as given, without changing the affinity
 //   --repeat    how often to run every processor count (default 1); rounds alternate between the counts
@@ -337,13 +339,13 @@ bool set_process_processors(const std::vector<int>& processors, size_t count) {
 // --- Pictures -----------------------------------------------------------------------------------------
 
 // A webcam's frame with one face: the head and shoulders of the astronaut photograph (its top 512 x 288,
-// the 16:9 band from the top), enlarged 2.5 times to 1280 x 720 with bilinear taps, written as a PNG.
-bool make_webcam_picture(const std::string& from, const std::string& to) {
+// the 16:9 band from the top), enlarged to out_w x out_h with bilinear taps, written as a PNG.
+bool make_webcam_picture(const std::string& from, const std::string& to, int out_w, int out_h) {
     int width = 0, height = 0, channels = 0;
     stbi_uc* source = stbi_load(from.c_str(), &width, &height, &channels, 4);
     if (!source) return false;
-    constexpr int OUT_W = 1280, OUT_H = 720;
-    const int band_h = std::min(height, width * 9 / 16);
+    const int OUT_W = out_w, OUT_H = out_h;
+    const int band_h = std::min(height, width * OUT_H / OUT_W);
     const float scale = static_cast<float>(width) / OUT_W;
     std::vector<uint8_t> out(static_cast<size_t>(OUT_W) * OUT_H * 4);
     for (int y = 0; y < OUT_H; ++y) {
@@ -366,9 +368,12 @@ bool make_webcam_picture(const std::string& from, const std::string& to) {
     return stbi_write_png(to.c_str(), OUT_W, OUT_H, 4, out.data(), OUT_W * 4) != 0;
 }
 
+// A picture to measure on: one file for every size, or (the webcam picture) one file per size, on which
+// the engine is started for that size alone.
 struct Picture {
     std::string label;
     std::string path;
+    std::vector<std::string> path_per_size;  // empty, or one per size
 };
 
 // --- The summary ------------------------------------------------------------------------------------
@@ -498,19 +503,28 @@ int main(int argc, char** argv) {
 
     const char* test_image = std::getenv("LUMORA_TEST_IMAGE");
     const std::string test_picture = test_image ? test_image : LUMORA_BENCH_TEST_IMAGE;
-    const std::string webcam_file = "/tmp/engine_bench_webcam_" + std::to_string(getpid()) + ".png";
+    std::vector<std::string> webcam_files;
     std::vector<Picture> pictures;
     for (const std::string& name : picture_names) {
         if (name == "test") {
-            pictures.push_back({"test picture (" + test_picture + ")", test_picture});
+            pictures.push_back({"test picture (" + test_picture + ")", test_picture, {}});
         } else if (name == "webcam") {
-            if (!make_webcam_picture(LUMORA_BENCH_TEST_IMAGE, webcam_file)) {
-                std::fprintf(stderr, "engine_bench: cannot make the webcam picture from %s\n", LUMORA_BENCH_TEST_IMAGE);
-                return 1;
+            if (webcam_files.empty()) {
+                for (const auto& [w, h] : sizes) {
+                    const std::string file = "/tmp/engine_bench_webcam_" + std::to_string(getpid()) + "_" +
+                                             std::to_string(w) + "x" + std::to_string(h) + ".png";
+                    webcam_files.push_back(file);
+                    if (!make_webcam_picture(LUMORA_BENCH_TEST_IMAGE, file, static_cast<int>(w), static_cast<int>(h))) {
+                        std::fprintf(stderr, "engine_bench: cannot make the webcam picture from %s\n",
+                                     LUMORA_BENCH_TEST_IMAGE);
+                        for (const std::string& made : webcam_files) std::remove(made.c_str());
+                        return 1;
+                    }
+                }
             }
-            pictures.push_back({"webcam picture (1280x720, one face)", webcam_file});
+            pictures.push_back({"webcam picture (one face, made at the size measured)", "", webcam_files});
         } else {
-            pictures.push_back({name, name});
+            pictures.push_back({name, name, {}});
         }
     }
 
@@ -521,38 +535,45 @@ int main(int argc, char** argv) {
                 "preview), %zu processors available\n",
                 seconds, warm_up, processors.size());
     std::map<std::tuple<size_t, size_t, size_t>, std::vector<Result>> results;
+    // Starts the engine on a picture file; false (and a line on stderr) when it does not start.
+    auto start_on = [&](const std::string& path) {
+        setenv("LUMORA_TEST_IMAGE", path.c_str(), 1);
+        if (lumo_camera_count() < 1) {
+            std::fprintf(stderr, "engine_bench: no camera (LUMORA_TEST_IMAGE=%s)\n", path.c_str());
+            return false;
+        }
+        const int length = lumo_camera_symlink(0, nullptr, 0);
+        std::wstring link(static_cast<size_t>(length) + 1, L'\0');
+        link.resize(static_cast<size_t>(lumo_camera_symlink(0, link.data(), length + 1)));
+        char error[256] = {};
+        if (!lumo_start(engine, link.c_str(), error, sizeof error)) {
+            std::fprintf(stderr, "engine_bench: start failed: %s\n", error);
+            return false;
+        }
+        return true;
+    };
     bool ok = true;
     for (int round = 0; round < repeats && ok; ++round) {
         for (size_t p = 0; p < pictures.size() && ok; ++p) {
+            const Picture& picture = pictures[p];
             for (size_t c = 0; c < counts.size() && ok; ++c) {
                 if (set_affinity && !set_process_processors(processors, counts[c])) {
                     std::fprintf(stderr, "engine_bench: cannot set the affinity to %zu processors\n", counts[c]);
                     ok = false;
                     break;
                 }
-                setenv("LUMORA_TEST_IMAGE", pictures[p].path.c_str(), 1);
-                if (lumo_camera_count() < 1) {
-                    std::fprintf(stderr, "engine_bench: no camera (LUMORA_TEST_IMAGE=%s)\n", pictures[p].path.c_str());
-                    ok = false;
-                    break;
-                }
-                const int length = lumo_camera_symlink(0, nullptr, 0);
-                std::wstring link(static_cast<size_t>(length) + 1, L'\0');
-                link.resize(static_cast<size_t>(lumo_camera_symlink(0, link.data(), length + 1)));
-                char error[256] = {};
-                if (!lumo_start(engine, link.c_str(), error, sizeof error)) {
-                    std::fprintf(stderr, "engine_bench: start failed: %s\n", error);
-                    ok = false;
-                    break;
-                }
-                std::printf("\n--- %s, %zu processors (round %d of %d) ---\n", pictures[p].label.c_str(), counts[c],
+                const bool per_size = !picture.path_per_size.empty();
+                if (!per_size && !(ok = start_on(picture.path))) break;
+                std::printf("\n--- %s, %zu processors (round %d of %d) ---\n", picture.label.c_str(), counts[c],
                             round + 1, repeats);
-                for (size_t s = 0; s < sizes.size(); ++s) {
+                for (size_t s = 0; s < sizes.size() && ok; ++s) {
+                    if (per_size && !(ok = start_on(picture.path_per_size[s]))) break;
                     const Result result = measure(engine, sizes[s].first, sizes[s].second, warm_up, seconds, bin);
                     ok = result.ok && ok;
                     results[{p, s, c}].push_back(result);
+                    if (per_size) lumo_stop(engine);
                 }
-                lumo_stop(engine);
+                if (!per_size) lumo_stop(engine);
             }
         }
     }
@@ -560,6 +581,6 @@ int main(int argc, char** argv) {
     lumo_destroy(engine);
     lumo_shutdown();
     print_summary(pictures, sizes, counts, processors, repeats, results);
-    std::remove(webcam_file.c_str());
+    for (const std::string& file : webcam_files) std::remove(file.c_str());
     return ok ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // Frame channel benchmark: what one 1920x1080 frame costs on each side of the channel.
 //
-//   publish        publisher_publish: RGBA -> NV12 into the staging buffer, then the copy into the slot
+//   publish        publisher_publish: RGBA -> NV12 straight into the slot
 //   convert        our exact RGBA -> NV12 conversion alone
 //   libyuv         libyuv's ABGRToNV12 alone (RGBA bytes in; close to, but not exactly, our formula)
 //   plain copy     memcpy of one NV12 frame between private buffers

@@ -53,7 +53,8 @@ CaptureSource* open_test_picture(const std::wstring& path, std::string* error_te
     return source.release();
 }
 
-bool read_test_frame(CaptureSource& source, std::vector<uint8_t>& frame, uint64_t* timestamp) {
+// Waits for the next test frame's turn and gives its delivery time.
+void pace_test_frame(CaptureSource& source, uint64_t* timestamp) {
     const uint64_t now = tick_ms();
     if (source.next_due == 0) {
         source.next_due = now;
@@ -62,9 +63,7 @@ bool read_test_frame(CaptureSource& source, std::vector<uint8_t>& frame, uint64_
     }
     // Advances by one frame whatever the time, so a late caller catches up without sleeping.
     source.next_due += TEST_FRAME_MS;
-    frame = source.test_pixels;
     if (timestamp != nullptr) *timestamp = now_100ns();
-    return true;
 }
 
 }  // namespace
@@ -107,9 +106,24 @@ CaptureSource* capture_open(const std::wstring& link, uint32_t wanted_width, uin
 
 bool capture_read(CaptureSource* source, std::vector<uint8_t>& frame, uint64_t* timestamp) {
     if (source == nullptr) return false;
-    if (source->is_test_picture) return read_test_frame(*source, frame, timestamp);
+    if (source->is_test_picture) {
+        pace_test_frame(*source, timestamp);
+        frame = source->test_pixels;
+        return true;
+    }
     return source->camera->read(frame, timestamp);
 }
+
+const uint8_t* capture_read_pixels(CaptureSource* source, std::vector<uint8_t>& frame, uint64_t* timestamp) {
+    if (source == nullptr) return nullptr;
+    if (source->is_test_picture) {
+        pace_test_frame(*source, timestamp);
+        return source->test_pixels.data();
+    }
+    return source->camera->read(frame, timestamp) ? frame.data() : nullptr;
+}
+
+bool capture_is_test_picture(const CaptureSource* source) { return source != nullptr && source->is_test_picture; }
 
 uint32_t capture_width(const CaptureSource* source) { return source == nullptr ? 0 : source->width; }
 uint32_t capture_height(const CaptureSource* source) { return source == nullptr ? 0 : source->height; }

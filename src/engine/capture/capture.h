@@ -60,6 +60,15 @@ CaptureSource* capture_open(const std::wstring& link, uint32_t wanted_width, uin
 // False when no frame can be had any more (the device is gone).
 bool capture_read(CaptureSource* source, std::vector<uint8_t>& frame, uint64_t* timestamp);
 
+// The same without a copy where the source keeps the frame itself: the test picture hands out its own
+// decoded pixels (valid until capture_close; `frame` is left alone), a camera's frame goes into `frame`
+// as with capture_read. Returns the frame's pixels (width x height RGBA, packed), null when capture_read
+// would return false. At 1920 x 1080 the still picture's copy per frame cost 1.0 ms of processor time.
+const uint8_t* capture_read_pixels(CaptureSource* source, std::vector<uint8_t>& frame, uint64_t* timestamp);
+
+// True when the source is the test picture; false for a camera and for null.
+bool capture_is_test_picture(const CaptureSource* source);
+
 // The size of the frames capture_read delivers; 0 for null.
 uint32_t capture_width(const CaptureSource* source);
 uint32_t capture_height(const CaptureSource* source);

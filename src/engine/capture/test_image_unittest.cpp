@@ -385,6 +385,31 @@ TEST_F(TestPictures, FramesComeEvery33MsWithIdenticalBytesAndGrowingTimes) {
     capture_close(source);
 }
 
+// The engine's read: the picture's own memory every time (no copy into the caller's vector, which is
+// left alone), the same bytes as capture_read, on the same 33 ms schedule.
+TEST_F(TestPictures, PixelsAreHandedOutWithoutACopyOnTheSameSchedule) {
+    CaptureSource* source = capture_open(L"file:" + wide_from_utf8(write_png("small.png", 64, 48)), 1280, 720, nullptr);
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(capture_is_test_picture(source));
+    std::vector<uint8_t> copied;
+    uint64_t copied_time = 0;
+    ASSERT_TRUE(capture_read(source, copied, &copied_time));
+    const auto first_arrival = std::chrono::steady_clock::now();
+    const std::vector<uint8_t> untouched = {1, 2, 3};
+    std::vector<uint8_t> frame = untouched;
+    uint64_t time = 0;
+    const uint8_t* first = capture_read_pixels(source, frame, &time);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(first, first + copied.size()), copied);
+    EXPECT_EQ(frame, untouched);
+    EXPECT_GT(time, copied_time);
+    const uint64_t first_time = time;
+    EXPECT_EQ(capture_read_pixels(source, frame, &time), first);
+    EXPECT_GE(std::chrono::steady_clock::now() - first_arrival, std::chrono::milliseconds(2 * 33 - 1));
+    EXPECT_GT(time, first_time);
+    capture_close(source);
+}
+
 TEST_F(TestPictures, ALateReaderCatchesUpWithoutWaiting) {
     CaptureSource* source = capture_open(L"file:" + wide_from_utf8(write_png("small.png", 16, 16)), 1280, 720, nullptr);
     ASSERT_NE(source, nullptr);
@@ -404,6 +429,8 @@ TEST_F(TestPictures, ALateReaderCatchesUpWithoutWaiting) {
 TEST(CaptureSourceNull, NullSourcesAreHarmless) {
     std::vector<uint8_t> frame;
     EXPECT_FALSE(capture_read(nullptr, frame, nullptr));
+    EXPECT_EQ(capture_read_pixels(nullptr, frame, nullptr), nullptr);
+    EXPECT_FALSE(capture_is_test_picture(nullptr));
     EXPECT_EQ(capture_width(nullptr), 0u);
     EXPECT_EQ(capture_height(nullptr), 0u);
     capture_close(nullptr);

@@ -11,13 +11,13 @@
 #include "frame_section.h"
 #include "output/frame_publisher_testing.h"
 #include "output/rgba_to_nv12.h"
+#include "racy_copy.h"
 
 namespace lumora {
 
 namespace {
 
 constexpr uint64_t CONNECT_SPACING_MS = 500;
-constexpr uint32_t BAND_ROWS = 32;  // even; 32 rows of 1920 pixels: 240 KiB of RGBA, 90 KiB of NV12
 
 constexpr const char* STATUS_NOT_CONNECTED = "not connected yet";
 constexpr const char* STATUS_CAMERA_READY = "Camera ready. Choose \"Lumora\" as the camera in your video app.";
@@ -36,7 +36,6 @@ struct FramePublisher {
     uint64_t last_attempt = 0;
     bool attempted = false;
     std::string status = STATUS_NOT_CONNECTED;
-    std::vector<uint8_t> staging;
     std::string section_name;
     std::function<uint64_t()> tick_ms;
     bool inconsistent_logged = false;  // one log line per connection for a header that contradicts itself
@@ -49,7 +48,6 @@ FramePublisher* make_publisher(uint32_t width, uint32_t height, std::string sect
     auto publisher = std::make_unique<FramePublisher>();
     publisher->width = width;
     publisher->height = height;
-    publisher->staging.assign(nv12_frame_bytes(width, height), 0);
     publisher->section_name = std::move(section_name);
     publisher->tick_ms = std::move(tick_ms);
     return publisher.release();
@@ -102,10 +100,6 @@ FramePublisher* publisher_create_for_testing(uint32_t width, uint32_t height, co
     return make_publisher(width, height, section_name, std::move(tick_ms));
 }
 
-size_t publisher_staging_bytes_for_testing(const FramePublisher* publisher) {
-    return publisher == nullptr ? 0 : publisher->staging.size();
-}
-
 bool publisher_consumer_size(const FramePublisher* publisher, uint32_t* width, uint32_t* height) {
     if (publisher == nullptr || publisher->section == nullptr) return false;
     return channel_consumer_size(publisher->section->view(), width, height);
@@ -129,11 +123,8 @@ bool publisher_publish(FramePublisher* publisher, const uint8_t* rgba, uint32_t 
     default:
         break;
     }
-    if (width != publisher->width || height != publisher->height) {
-        publisher->width = width;
-        publisher->height = height;
-        publisher->staging.assign(nv12_frame_bytes(width, height), 0);
-    }
+    publisher->width = width;
+    publisher->height = height;
     switch (slot.status) {
     case ChannelWrite::magic_gone:
         disconnect(publisher, STATUS_CLOSED);
@@ -150,15 +141,13 @@ bool publisher_publish(FramePublisher* publisher, const uint8_t* rgba, uint32_t 
     default:
         break;
     }
-    // Converted and copied in bands of rows, so that each band is copied while it is still in the cache.
-    const uint8_t* staging = publisher->staging.data();
-    const uint64_t luma_bytes = uint64_t{width} * height;
-    for (uint32_t row = 0; row < height; row += BAND_ROWS) {
-        const uint32_t end = std::min(height, row + BAND_ROWS);
-        rgba_to_nv12_rows(rgba, width, height, row, end, publisher->staging.data());
-        channel_fill_slot(slot, uint64_t{row} * width, staging + uint64_t{row} * width, uint64_t{end - row} * width);
-        const uint64_t chroma = luma_bytes + uint64_t{row / 2} * width;
-        channel_fill_slot(slot, chroma, staging + chroma, uint64_t{(end - row) / 2} * width);
+    // Converted straight into the slot: at 1920 x 1080, 0.91 ms a frame through a staging frame copied in
+    // bands, 0.67 ms in place (frame_channel_bench; the conversion alone takes 0.67 ms). A reader copying
+    // the slot meanwhile throws its copy away by the sequence number, as it does for a copied frame.
+    if (slot.frame_bytes != nv12_frame_bytes(width, height)) return false;
+    {
+        const RacyWrites in_place;
+        rgba_to_nv12(rgba, width, height, channel_slot_bytes(slot));
     }
     channel_commit_write(view, slot, capture_time, publisher->tick_ms());
     return true;

@@ -2,7 +2,7 @@
 // NV12 and writes them into the shared section that the Lumora camera reads.
 //
 // Threads: every operation on the engine's worker thread; none throws.
-// Owns: the mapping of the section and the staging buffer, from create to destroy.
+// Owns: the mapping of the section, from create to destroy. Frames are converted straight into its slots.
 // Fails: publisher_publish returns false while no video application has the camera open (or the size
 // does not match what it negotiated); publisher_status_text then says why, as a user sentence.
 #pragma once

@@ -13,6 +13,5 @@ namespace lumora {
 
 FramePublisher* publisher_create_for_testing(uint32_t width, uint32_t height, const std::string& section_name,
                                              std::function<uint64_t()> tick_ms);
-size_t publisher_staging_bytes_for_testing(const FramePublisher* publisher);
 
 }  // namespace lumora

@@ -115,10 +115,14 @@ TEST_F(FramePublisherTest, RenegotiatedSizeIsReportedAndOldSizeFramesAreDropped)
     ASSERT_TRUE(publisher_consumer_size(publisher_.get(), &w, &h));
     EXPECT_EQ(w, 1920u);
     EXPECT_EQ(h, 1080u);
-    EXPECT_EQ(publisher_staging_bytes_for_testing(publisher_.get()), 1280u * 720u * 3u / 2u);
-    EXPECT_TRUE(publish(1920, 1080));
-    EXPECT_EQ(publisher_staging_bytes_for_testing(publisher_.get()), 1920u * 1080u * 3u / 2u);
+    EXPECT_TRUE(publish(1920, 1080, 0));  // black: Y 16, U V 128, to the last byte of the larger frame
     EXPECT_EQ(header().sequence, 1u);
+    const uint64_t luma = 1920 * 1080, f = luma * 3 / 2;
+    const uint8_t* slot1 = camera_->view().base + 64 + f;
+    EXPECT_EQ(slot1[0], 16);
+    EXPECT_EQ(slot1[luma - 1], 16);
+    EXPECT_EQ(slot1[luma], 128);
+    EXPECT_EQ(slot1[f - 1], 128);
 
     // The camera goes back to 720p while connected.
     channel_set_size(camera_->view(), 1280, 720);

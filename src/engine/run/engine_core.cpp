@@ -284,12 +284,12 @@ void EngineCore::run_frames(uint32_t camera_width, uint32_t camera_height) {
     if (!running_.load()) return;
     for (;;) {
         uint64_t timestamp = 0;
-        bool have_frame = false;
+        const uint8_t* pixels = nullptr;
         {
             StageScope scope(Stage::capture);
-            have_frame = stages.capture_read(frame, &timestamp);
+            pixels = stages.capture_read_pixels(frame, &timestamp);
         }
-        if (!have_frame) {
+        if (pixels == nullptr) {
             set_status(SENTENCE_CAMERA_STOPPED, true, false, fps, 0.0, camera_width, camera_height);
             return;
         }
@@ -311,7 +311,7 @@ void EngineCore::run_frames(uint32_t camera_width, uint32_t camera_height) {
 
         {
             StageScope scope(Stage::upload);
-            stages.gpu_upload_frame(frame.data(), camera_width, camera_height);
+            stages.gpu_upload_frame(pixels, camera_width, camera_height);
         }
         {
             StageScope scope(Stage::model_inputs);

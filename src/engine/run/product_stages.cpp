@@ -30,6 +30,10 @@ uint32_t ProductStages::capture_height() { return lumora::capture_height(source_
 bool ProductStages::capture_read(std::vector<uint8_t>& frame, uint64_t* timestamp) {
     return lumora::capture_read(source_, frame, timestamp);
 }
+const uint8_t* ProductStages::capture_read_pixels(std::vector<uint8_t>& frame, uint64_t* timestamp) {
+    if (lumora::capture_is_test_picture(source_)) return lumora::capture_read_pixels(source_, frame, timestamp);
+    return WorkerStages::capture_read_pixels(frame, timestamp);
+}
 void ProductStages::capture_close() {
     lumora::capture_close(source_);
     source_ = nullptr;

@@ -28,6 +28,8 @@ public:
     uint32_t capture_width() override;
     uint32_t capture_height() override;
     bool capture_read(std::vector<uint8_t>& frame, uint64_t* timestamp) override;
+    // The test picture's own pixels; a camera's frame through capture_read.
+    const uint8_t* capture_read_pixels(std::vector<uint8_t>& frame, uint64_t* timestamp) override;
     void capture_close() override;
 
     bool virtual_camera_start(std::string* error_text) override;

@@ -32,6 +32,12 @@ public:
     virtual uint32_t capture_width() = 0;
     virtual uint32_t capture_height() = 0;
     virtual bool capture_read(std::vector<uint8_t>& frame, uint64_t* timestamp) = 0;
+    // The next frame's pixels (capture_width x capture_height RGBA, packed), null when capture_read would
+    // be false. By default capture_read into `frame`; a camera that keeps its frame (the still picture)
+    // may hand out its own memory instead, valid until the next read or capture_close.
+    virtual const uint8_t* capture_read_pixels(std::vector<uint8_t>& frame, uint64_t* timestamp) {
+        return capture_read(frame, timestamp) ? frame.data() : nullptr;
+    }
     virtual void capture_close() = 0;
 
     // The "Lumora" camera.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "gpu/cpu/fixed_mix.h"
@@ -142,6 +143,39 @@ TEST(GuidedSweep, AStripMatchesTheWholePictureAwayFromItsCutEdges) {
                 EXPECT_GT(near_cut, 1e-3f) << "the cut edges repeat, so near them it differs";
             }
         }
+    }
+}
+
+// The row steps' two forms (two pixels at a time where the processor has AVX2, else one) give the same
+// rows up to the rounding of a fused multiply-add, at even and odd widths (the pairs' last pixel goes
+// alone) and from a fresh start within the picture.
+TEST(GuidedSweep, OnePixelAndTwoPixelsAtATimeGiveTheSameRows) {
+    if (!guided_sweep_pairs_for_testing(true)) GTEST_SKIP() << "one pixel at a time only, in this build or here";
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> noise(0, 255);
+    for (const auto& [half_width, half_height, r1, r2] :
+         {std::tuple{1u, 3u, 1, 1}, {2u, 5u, 1, 2}, {7u, 9u, 3, 5}, {48u, 24u, 3, 5}, {33u, 20u, 6, 10}}) {
+        SCOPED_TRACE(::testing::Message() << half_width << " x " << half_height << ", r1 " << r1 << ", r2 " << r2);
+        const size_t row_bytes = half_width * 8;
+        std::vector<uint8_t> frame(row_bytes * half_height * 2);
+        for (uint8_t& byte : frame) byte = static_cast<uint8_t>(noise(random) % 3 ? 80 + noise(random) / 4 : noise(random));
+        const GuidedSweepParams params{frame.data(), row_bytes, half_width, half_height, r1, r2, 0.03f, 0.7f};
+        std::vector<float> rows[2];
+        for (const bool pairs : {false, true}) {
+            guided_sweep_pairs_for_testing(pairs);
+            std::vector<float>& out = rows[pairs];
+            out.assign(size_t{half_width} * 4 * half_height, 0.0f);
+            GuidedSweep sweep;
+            sweep.start(params);
+            for (uint32_t y = 0; y < half_height; ++y) {
+                if (y == half_height / 2) sweep.start(params);
+                sweep.row(static_cast<int>(y), &out[y * half_width * 4]);
+            }
+        }
+        guided_sweep_pairs_for_testing(true);
+        float largest = 0.0f;
+        for (size_t i = 0; i < rows[0].size(); ++i) largest = std::max(largest, std::abs(rows[0][i] - rows[1][i]));
+        EXPECT_LE(largest, 2e-5f);
     }
 }
 

@@ -143,56 +143,25 @@ LUMORA_ROW_LOOP void lerp_rows(float* out, const float* top, const float* bottom
 }
 
 // A half-width row of pixels at twice its width, as the linear sampler reads it at the pixel centres:
-// pixel 2j mixes j - 1 and j by 1 : 3, pixel 2j + 1 mixes j and j + 1 by 3 : 1 (the ends repeat). Four
-// half pixels at a time in the middle of the row.
+// pixel 2j mixes j - 1 and j by 1 : 3, pixel 2j + 1 mixes j and j + 1 by 3 : 1 (the ends repeat).
+// (This and the next go one pixel at a time in 4-float vectors, which every x86-64 processor holds in one
+// register. Written four and sixteen pixels at a time in 16-float vectors, their shuffles came out lane by
+// lane through the stack: 4.9 and 4.7 us a 1280-pixel row on an AVX2 processor, 4.6 and 4.1 us built
+// without AVX2; now 0.8 and 0.8 us, and 0.8 and 0.9 us; the same floats.)
 LUMORA_ROW_LOOP void double_row(float* out, const float* half, int half_width) {
     const int last = half_width - 1;
-    auto one = [&](int j) {
+    for (int j = 0; j < half_width; ++j) {
         const f4 left = load4(half + 4 * (j > 0 ? j - 1 : 0));
         const f4 middle = load4(half + 4 * j);
         const f4 right = load4(half + 4 * (j < last ? j + 1 : last));
         store4(out + 8 * j, middle + (left - middle) * 0.25f);
         store4(out + 8 * j + 4, middle + (right - middle) * 0.25f);
-    };
-    one(0);
-    int j = 1;
-    for (; j + 4 < half_width; j += 4) {
-        f16 left, middle, right;
-        std::memcpy(&left, half + 4 * (j - 1), sizeof left);
-        std::memcpy(&middle, half + 4 * j, sizeof middle);
-        std::memcpy(&right, half + 4 * (j + 1), sizeof right);
-        const f16 even = middle + (left - middle) * 0.25f;  // pixels 2j, 2j + 2, 2j + 4, 2j + 6
-        const f16 odd = middle + (right - middle) * 0.25f;  // pixels 2j + 1, ...
-        const f16 first = __builtin_shufflevector(even, odd, 0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
-        const f16 second =
-            __builtin_shufflevector(even, odd, 8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
-        std::memcpy(out + 8 * j, &first, sizeof first);
-        std::memcpy(out + 8 * j + 16, &second, sizeof second);
     }
-    for (; j < half_width; ++j) one(j);
 }
 
-// Pixels 4k to 4k + 3 of 16 weights, each in the colour lanes of its pixel (0 in alpha's).
-template <int K>
-__attribute__((always_inline)) inline void store_spread(float* out, const f16& plane, const f16& zero) {
-    const f16 spread = __builtin_shufflevector(plane, zero, 4 * K, 4 * K, 4 * K, 16, 4 * K + 1, 4 * K + 1, 4 * K + 1, 16,
-                                               4 * K + 2, 4 * K + 2, 4 * K + 2, 16, 4 * K + 3, 4 * K + 3, 4 * K + 3, 16);
-    std::memcpy(out + 16 * K, &spread, sizeof spread);
-}
-
-// One weight a pixel spread over the colour lanes of its pixel (0 in alpha's), sixteen pixels at a time.
+// One weight a pixel spread over the colour lanes of its pixel (0 in alpha's).
 LUMORA_ROW_LOOP void spread_weights(float* weights, const float* plane, int width) {
-    const f16 zero{};
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        f16 values;
-        std::memcpy(&values, plane + x, sizeof values);
-        store_spread<0>(weights + 4 * x, values, zero);
-        store_spread<1>(weights + 4 * x, values, zero);
-        store_spread<2>(weights + 4 * x, values, zero);
-        store_spread<3>(weights + 4 * x, values, zero);
-    }
-    for (; x < width; ++x) store4(weights + 4 * x, f4{plane[x], plane[x], plane[x], 0.0f});
+    for (int x = 0; x < width; ++x) store4(weights + 4 * x, f4{plane[x], plane[x], plane[x], 0.0f});
 }
 
 // The skin likelihood of every pixel of an RGBA8 row in `plane`. (A pixel is read as one 32-bit number

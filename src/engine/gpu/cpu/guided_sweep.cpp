@@ -5,6 +5,7 @@
 #include "gpu/cpu/guided_sweep.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "gpu/cpu/row_loop.h"
 
@@ -13,27 +14,74 @@ namespace {
 
 using namespace cpu_simd;
 using f8 = float __attribute__((vector_size(32)));
-using i16 = int __attribute__((vector_size(64)));
+using i8x32 = int __attribute__((vector_size(32)));
+using u8x16 = uint8_t __attribute__((vector_size(16)));
+using u16x16 = uint16_t __attribute__((vector_size(32)));
+using u16x8 = uint16_t __attribute__((vector_size(16)));
 
-// Four pixels of eight floats, [u v] each (u, v: four lanes), are two f16 [u0 v0 u1 v1] [u2 v2 u3 v3];
-// apart they are [u0 u1 u2 u3] and [v0 v1 v2 v3].
-struct Halves {
-    f16 u, v;
+// The steps of a, b, q and the repair come in two forms: two pixels at a time in 8-float vectors, built for
+// AVX2 + FMA (x86-64-v3), which holds each in one register, on processors that have it; and one pixel at a
+// time in 4-float vectors elsewhere (and where row loops are not built in copies, see core/row_clones.h).
+// Written for 16-float vectors (four pixels), their selects and shuffles came out as single-lane compares
+// and blends through the stack. The whole guided filter of a 640 x 360 half-size picture on one thread
+// of an AVX2 processor: 7.9 ms so, 1.9 ms in pairs, 2.3 ms one pixel at a time; built without AVX2 (the
+// form for other processors): 8.3 ms so, 3.2 ms one pixel at a time, 10.7 ms in pairs, which SSE2 splits
+// into halves. Every form gives the floats the 16-float one gave on the same processor, to the bit.
+// (Vectors go in and out through references: a 32-byte vector passed by value changes the ABI without AVX.)
+// Two pixels of eight floats, [u v] each (u, v: four lanes), apart: [u0 u1] and [v0 v1]; and back.
+struct Pair {
+    f8 u, v;
 };
-__attribute__((always_inline)) inline Halves split(const float* pixels) {
-    f16 first, second;
+__attribute__((always_inline)) inline void split2(Pair& h, const float* pixels) {
+    f8 first, second;
     std::memcpy(&first, pixels, sizeof first);
-    std::memcpy(&second, pixels + 16, sizeof second);
-    return {__builtin_shufflevector(first, second, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27),
-            __builtin_shufflevector(first, second, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31)};
+    std::memcpy(&second, pixels + 8, sizeof second);
+    h.u = __builtin_shufflevector(first, second, 0, 1, 2, 3, 8, 9, 10, 11);
+    h.v = __builtin_shufflevector(first, second, 4, 5, 6, 7, 12, 13, 14, 15);
 }
-__attribute__((always_inline)) inline void join(float* pixels, const f16& u, const f16& v) {
-    const f16 first = __builtin_shufflevector(u, v, 0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
-    const f16 second = __builtin_shufflevector(u, v, 8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
+__attribute__((always_inline)) inline void join2(float* pixels, const f8& u, const f8& v) {
+    const f8 first = __builtin_shufflevector(u, v, 0, 1, 2, 3, 8, 9, 10, 11);
+    const f8 second = __builtin_shufflevector(u, v, 4, 5, 6, 7, 12, 13, 14, 15);
     std::memcpy(pixels, &first, sizeof first);
-    std::memcpy(pixels + 16, &second, sizeof second);
+    std::memcpy(pixels + 8, &second, sizeof second);
 }
-constexpr i16 ALPHA_LANES = {0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1};
+// Two pixels stored with their alpha lanes set to 1.
+__attribute__((always_inline)) inline void store_alpha_one(float* p, const f8& v) {
+    const f8 ones = f8{} + 1.0f;
+    const f8 stored = __builtin_shufflevector(v, ones, 0, 1, 2, 11, 4, 5, 6, 15);
+    std::memcpy(p, &stored, sizeof stored);
+}
+__attribute__((always_inline)) inline void load8(f8& v, const float* p) { std::memcpy(&v, p, sizeof v); }
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(_WIN32)
+#define LUMORA_SWEEP_PAIRS 1
+bool pairs_possible() {
+    static const bool possible = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return possible;
+}
+std::atomic<bool> g_pairs_refused{false};  // tests: one pixel at a time even where pairs are possible
+bool pairs_fit() { return pairs_possible() && !g_pairs_refused.load(std::memory_order_relaxed); }
+// Step `name` with parameters `params` in both forms (the rest is its body, with the constant PAIRS) and the
+// choice between them, which passes on `args`.
+#define LUMORA_SWEEP_FORMS(name, params, args, ...)                                                      \
+    __attribute__((target("arch=x86-64-v3"), noinline)) void name##_pairs params {                      \
+        constexpr bool PAIRS = true;                                                                      \
+        __VA_ARGS__;                                                                                      \
+    }                                                                                                     \
+    __attribute__((noinline)) void name##_single params {                                                 \
+        constexpr bool PAIRS = false;                                                                     \
+        __VA_ARGS__;                                                                                      \
+    }                                                                                                     \
+    inline void name params { pairs_fit() ? name##_pairs args : name##_single args; }
+#else
+#define LUMORA_SWEEP_FORMS(name, params, args, ...) \
+    __attribute__((noinline)) void name params {     \
+        constexpr bool PAIRS = false;                \
+        __VA_ARGS__;                                 \
+    }
+#endif
+
 template <int L>
 struct Lanes;
 template <>
@@ -46,13 +94,24 @@ struct Lanes<8> {
 };
 
 // I of every pixel of a half-size row (4 floats a pixel; lane 3 is left over from alpha): the mean of the
-// 2 x 2 block of the frame, centred on 0.5. `sums` holds 8 x width numbers on the way.
-LUMORA_ROW_LOOP void centred_row(float* out, uint16_t* sums, const uint8_t* top, const uint8_t* bottom, int width) {
-    const size_t count = static_cast<size_t>(width) * 8;
-    for (size_t i = 0; i < count; ++i) sums[i] = static_cast<uint16_t>(top[i] + bottom[i]);
-    for (int x = 0; x < width; ++x) {
+// 2 x 2 block of the frame, centred on 0.5. Two pixels at a time from the 16 bytes of each frame row they
+// cover, then the last one alone.
+LUMORA_ROW_LOOP void centred_row(float* out, const uint8_t* top, const uint8_t* bottom, int width) {
+    int x = 0;
+    for (; x + 2 <= width; x += 2) {
+        u8x16 t, b;
+        std::memcpy(&t, top + 8 * x, sizeof t);
+        std::memcpy(&b, bottom + 8 * x, sizeof b);
+        const u16x16 column = __builtin_convertvector(t, u16x16) + __builtin_convertvector(b, u16x16);
+        const u16x8 block = __builtin_shufflevector(column, column, 0, 1, 2, 3, 8, 9, 10, 11) +
+                            __builtin_shufflevector(column, column, 4, 5, 6, 7, 12, 13, 14, 15);
+        const f8 v = __builtin_convertvector(__builtin_convertvector(block, i8x32), f8) * (0.25f * INV_255) - 0.5f;
+        std::memcpy(out + 4 * x, &v, sizeof v);
+    }
+    for (; x < width; ++x) {
         for (int c = 0; c < 4; ++c) {
-            out[4 * x + c] = static_cast<float>(sums[8 * x + c] + sums[8 * x + 4 + c]) * (0.25f * INV_255) - 0.5f;
+            const int sum = top[8 * x + c] + bottom[8 * x + c] + top[8 * x + 4 + c] + bottom[8 * x + 4 + c];
+            out[4 * x + c] = static_cast<float>(sum) * (0.25f * INV_255) - 0.5f;
         }
     }
 }
@@ -127,42 +186,44 @@ LUMORA_ROW_LOOP void add_row(float* sums, const float* add, size_t count) {
     for (size_t i = 0; i < count; ++i) sums[i] += add[i];
 }
 
-// sums[i] += add[i] - drop[i] for `count` floats (a multiple of 16), when SLIDE: the slide of a vertical
+// sums[i] += add[i] - drop[i] for `count` floats (a multiple of 8), when SLIDE: the slide of a vertical
 // box done on the way by the step that reads its sums.
 template <bool SLIDE>
 __attribute__((always_inline)) inline void slide_here(float* sums, const float* add, const float* drop, size_t count) {
     if constexpr (SLIDE) {
-        for (size_t i = 0; i < count; i += 16) {
-            f16 s, a, d;
-            std::memcpy(&s, sums + i, sizeof s);
-            std::memcpy(&a, add + i, sizeof a);
-            std::memcpy(&d, drop + i, sizeof d);
+        for (size_t i = 0; i < count; i += 8) {
+            f8 s, a, d;
+            load8(s, sums + i);
+            load8(a, add + i);
+            load8(d, drop + i);
             s += a - d;
             std::memcpy(sums + i, &s, sizeof s);
         }
     }
 }
-// The same for the few floats of a row's last pixels.
+// The same for one pixel's floats (4 or 8), in 4-float vectors: written float by float, the vector loads
+// right after the single stores waited for each store.
 template <bool SLIDE>
 __attribute__((always_inline)) inline void slide_one(float* sums, const float* add, const float* drop, size_t count) {
     if constexpr (SLIDE) {
-        for (size_t i = 0; i < count; ++i) sums[i] += add[i] - drop[i];
+        for (size_t i = 0; i < count; i += 4) store4(sums + i, load4(sums + i) + (load4(add + i) - load4(drop + i)));
     }
 }
 
-// a and b from the means of I and I * I (their sums times `scale`); four pixels at a time.
-template <bool SLIDE>
+// a and b from the means of I and I * I (their sums times `scale`); two pixels at a time.
+template <bool SLIDE, bool PAIRS>
 __attribute__((always_inline)) inline void coeff_body(float* out, float* sums, const float* add, const float* drop,
                                                       float scale, int width, float eps2) {
     int x = 0;
-    for (; x + 4 <= width; x += 4) {
-        slide_here<SLIDE>(sums + 8 * x, add + 8 * x, drop + 8 * x, 32);
-        const Halves h = split(sums + 8 * x);
-        const f16 mean = h.u * scale;
-        f16 variance = h.v * scale - mean * mean;
-        variance = variance > 0.0f ? variance : f16{};
-        const f16 a = variance / (variance + eps2);
-        join(out + 8 * x, a, mean - a * mean);
+    for (; PAIRS && x + 2 <= width; x += 2) {
+        slide_here<SLIDE>(sums + 8 * x, add + 8 * x, drop + 8 * x, 16);
+        Pair h;
+        split2(h, sums + 8 * x);
+        const f8 mean = h.u * scale;
+        f8 variance = h.v * scale - mean * mean;
+        variance = variance > 0.0f ? variance : f8{};
+        const f8 a = variance / (variance + eps2);
+        join2(out + 8 * x, a, mean - a * mean);
     }
     for (; x < width; ++x) {
         slide_one<SLIDE>(sums + 8 * x, add + 8 * x, drop + 8 * x, 8);
@@ -173,28 +234,26 @@ __attribute__((always_inline)) inline void coeff_body(float* out, float* sums, c
         store4(out + 8 * x + 4, mean - a * mean);
     }
 }
-LUMORA_ROW_LOOP void coeff_row(float* out, float* sums, float scale, int width, float eps2) {
-    coeff_body<false>(out, sums, nullptr, nullptr, scale, width, eps2);
-}
+LUMORA_SWEEP_FORMS(coeff_row, (float* out, float* sums, float scale, int width, float eps2),
+                   (out, sums, scale, width, eps2), coeff_body<false, PAIRS>(out, sums, nullptr, nullptr, scale, width, eps2))
 // The same after sliding the sums down a row.
-LUMORA_ROW_LOOP void slide_coeff_row(float* out, float* sums, const float* add, const float* drop, float scale, int width,
-                                     float eps2) {
-    coeff_body<true>(out, sums, add, drop, scale, width, eps2);
-}
+LUMORA_SWEEP_FORMS(slide_coeff_row,
+                   (float* out, float* sums, const float* add, const float* drop, float scale, int width, float eps2),
+                   (out, sums, add, drop, scale, width, eps2),
+                   coeff_body<true, PAIRS>(out, sums, add, drop, scale, width, eps2))
 
-// q = mean(a) * I + mean(b) + 0.5, alpha 1 (the means are sums times `scale`); four pixels at a time.
-template <bool SLIDE>
+// q = mean(a) * I + mean(b) + 0.5, alpha 1 (the means are sums times `scale`); two pixels at a time.
+template <bool SLIDE, bool PAIRS>
 __attribute__((always_inline)) inline void q_body(float* q, float* sums, const float* add, const float* drop,
                                                   float scale, const float* centred, int width) {
     int x = 0;
-    for (; x + 4 <= width; x += 4) {
-        slide_here<SLIDE>(sums + 8 * x, add + 8 * x, drop + 8 * x, 32);
-        const Halves h = split(sums + 8 * x);
-        f16 i;
-        std::memcpy(&i, centred + 4 * x, sizeof i);
-        f16 v = (h.u * i + h.v) * scale + 0.5f;
-        v = ALPHA_LANES ? f16{} + 1.0f : v;
-        std::memcpy(q + 4 * x, &v, sizeof v);
+    for (; PAIRS && x + 2 <= width; x += 2) {
+        slide_here<SLIDE>(sums + 8 * x, add + 8 * x, drop + 8 * x, 16);
+        Pair h;
+        split2(h, sums + 8 * x);
+        f8 i;
+        load8(i, centred + 4 * x);
+        store_alpha_one(q + 4 * x, (h.u * i + h.v) * scale + 0.5f);
     }
     for (; x < width; ++x) {
         slide_one<SLIDE>(sums + 8 * x, add + 8 * x, drop + 8 * x, 8);
@@ -203,38 +262,34 @@ __attribute__((always_inline)) inline void q_body(float* q, float* sums, const f
         store4(q + 4 * x, v);
     }
 }
-LUMORA_ROW_LOOP void q_row(float* q, float* sums, float scale, const float* centred, int width) {
-    q_body<false>(q, sums, nullptr, nullptr, scale, centred, width);
-}
-LUMORA_ROW_LOOP void slide_q_row(float* q, float* sums, const float* add, const float* drop, float scale,
-                                 const float* centred, int width) {
-    q_body<true>(q, sums, add, drop, scale, centred, width);
-}
+LUMORA_SWEEP_FORMS(q_row, (float* q, float* sums, float scale, const float* centred, int width),
+                   (q, sums, scale, centred, width), q_body<false, PAIRS>(q, sums, nullptr, nullptr, scale, centred, width))
+LUMORA_SWEEP_FORMS(slide_q_row,
+                   (float* q, float* sums, const float* add, const float* drop, float scale, const float* centred,
+                    int width),
+                   (q, sums, add, drop, scale, centred, width),
+                   q_body<true, PAIRS>(q, sums, add, drop, scale, centred, width))
 
-// q moved toward its wider blur (its sums times `scale`) where the two are close; four pixels at a time,
+// q moved toward its wider blur (its sums times `scale`) where the two are close; two pixels at a time,
 // the largest colour difference of each pixel found by turning its lanes.
-template <bool SLIDE>
+template <bool SLIDE, bool PAIRS>
 __attribute__((always_inline)) inline void repair_body(float* out, const float* q, float* wide, const float* add,
                                                        const float* drop, float scale, int width, float repair) {
     int x = 0;
-    for (; x + 4 <= width; x += 4) {
-        slide_here<SLIDE>(wide + 4 * x, add + 4 * x, drop + 4 * x, 16);
-        f16 v, w;
-        std::memcpy(&v, q + 4 * x, sizeof v);
-        std::memcpy(&w, wide + 4 * x, sizeof w);
-        const f16 d = w * scale - v;
-        const f16 magnitude = d > 0.0f ? d : -d;
-        const f16 turned_once = __builtin_shufflevector(magnitude, magnitude, 1, 2, 0, 3, 5, 6, 4, 7, 9, 10, 8, 11, 13,
-                                                        14, 12, 15);
-        const f16 turned_twice = __builtin_shufflevector(magnitude, magnitude, 2, 0, 1, 3, 6, 4, 5, 7, 10, 8, 9, 11,
-                                                         14, 12, 13, 15);
-        f16 largest = magnitude > turned_once ? magnitude : turned_once;
+    for (; PAIRS && x + 2 <= width; x += 2) {
+        slide_here<SLIDE>(wide + 4 * x, add + 4 * x, drop + 4 * x, 8);
+        f8 v, w;
+        load8(v, q + 4 * x);
+        load8(w, wide + 4 * x);
+        const f8 d = w * scale - v;
+        const f8 magnitude = d > 0.0f ? d : -d;
+        const f8 turned_once = __builtin_shufflevector(magnitude, magnitude, 1, 2, 0, 3, 5, 6, 4, 7);
+        const f8 turned_twice = __builtin_shufflevector(magnitude, magnitude, 2, 0, 1, 3, 6, 4, 5, 7);
+        f8 largest = magnitude > turned_once ? magnitude : turned_once;
         largest = largest > turned_twice ? largest : turned_twice;
-        f16 weight = (0.10f - largest) * 14.285714f;
+        f8 weight = (0.10f - largest) * 14.285714f;
         weight = weight < 0.0f ? 0.0f : (weight > 1.0f ? 1.0f : weight);
-        f16 r = v + d * (weight * repair);
-        r = ALPHA_LANES ? f16{} + 1.0f : r;
-        std::memcpy(out + 4 * x, &r, sizeof r);
+        store_alpha_one(out + 4 * x, v + d * (weight * repair));
     }
     for (; x < width; ++x) {
         slide_one<SLIDE>(wide + 4 * x, add + 4 * x, drop + 4 * x, 4);
@@ -248,13 +303,14 @@ __attribute__((always_inline)) inline void repair_body(float* out, const float* 
         store4(out + 4 * x, r);
     }
 }
-LUMORA_ROW_LOOP void repair_row(float* out, const float* q, float* wide, float scale, int width, float repair) {
-    repair_body<false>(out, q, wide, nullptr, nullptr, scale, width, repair);
-}
-LUMORA_ROW_LOOP void slide_repair_row(float* out, const float* q, float* wide, const float* add, const float* drop,
-                                      float scale, int width, float repair) {
-    repair_body<true>(out, q, wide, add, drop, scale, width, repair);
-}
+LUMORA_SWEEP_FORMS(repair_row, (float* out, const float* q, float* wide, float scale, int width, float repair),
+                   (out, q, wide, scale, width, repair),
+                   repair_body<false, PAIRS>(out, q, wide, nullptr, nullptr, scale, width, repair))
+LUMORA_SWEEP_FORMS(slide_repair_row,
+                   (float* out, const float* q, float* wide, const float* add, const float* drop, float scale, int width,
+                    float repair),
+                   (out, q, wide, add, drop, scale, width, repair),
+                   repair_body<true, PAIRS>(out, q, wide, add, drop, scale, width, repair))
 
 template <typename T>
 void grow(RowVector<T>& v, size_t n) {
@@ -300,7 +356,7 @@ const float* GuidedSweep::centred(int k) {
     const size_t frame_row = p_.frame_row_bytes;
     const uint8_t* top = p_.frame + static_cast<size_t>(2 * k) * frame_row;
     float* padded = centred_.slot(k);
-    centred_row(padded + 4 * p_.r1, pair_sums_.data(), top, top + frame_row, width);
+    centred_row(padded + 4 * p_.r1, top, top + frame_row, width);
     pad_row<4>(padded, width, p_.r1);
     return padded;
 }
@@ -363,7 +419,6 @@ void GuidedSweep::start(const GuidedSweepParams& params) {
     q_.reset(params.r2 + 2, (width + 2 * static_cast<size_t>(params.r2) + 1) * 4);
     q_across_.reset(2 * params.r2 + 2, width * 4);
     for (Column* column : {&means_, &coeff_means_, &wide_}) column->last = -2;
-    if (pair_sums_.size() < width * 8) pair_sums_.resize(width * 8);
     grow(padded_, (width + 2 * static_cast<size_t>(p_.r1) + 1) * 8);
 }
 
@@ -378,6 +433,16 @@ void GuidedSweep::row(int y, float* out) {
             slide_repair_row(out, q, sums, add, drop, scale, static_cast<int>(width), p_.repair);
         },
         [&](float* sums) { repair_row(out, q, sums, scale, static_cast<int>(width), p_.repair); });
+}
+
+bool guided_sweep_pairs_for_testing(bool pairs) {
+#if defined(LUMORA_SWEEP_PAIRS)
+    g_pairs_refused.store(!pairs, std::memory_order_relaxed);
+    return pairs_possible();
+#else
+    (void)pairs;
+    return false;
+#endif
 }
 
 }  // namespace lumora

@@ -74,8 +74,11 @@ private:
     // centred_: I. The rows of centred_ and q_ have room for their end pixels repeated (r1, r2 of them).
     Ring centred_, packed_, coeffs_, q_, q_across_;
     Column means_, coeff_means_, wide_;
-    RowVector<uint16_t> pair_sums_;  // the frame's two rows added, on the way to I
     RowVector<float> padded_;  // a and b of one row with its edge pixels repeated, for their box along it
 };
+
+// Tests: whether the sweeps that follow take their row steps two pixels at a time (where this build and
+// processor can) or one at a time; returns whether two at a time is possible here at all.
+bool guided_sweep_pairs_for_testing(bool pairs);
 
 }  // namespace lumora
