@@ -9,6 +9,7 @@
 
 #include "core/engine_log.h"
 #include "core/stage_clock.h"
+#include "mask/face_landmarks.h"
 #include "mask/ort_status.h"
 
 namespace lumora {
@@ -37,6 +38,31 @@ void record_build_time(MaskModels* models, double ms) {
                    "brisela gpu: mask median %.3f ms n=%d (worker QPC around ORT+build, not a graphics-thread wait)",
                    sorted[static_cast<size_t>(models->sample_count / 2)], models->sample_count);
         models->median_logged = true;
+    }
+}
+
+bool face_is_taken(const FaceDetection& face) { return face.w >= MIN_FACE_SIZE && face.h >= MIN_FACE_SIZE; }
+
+// The mesh of each face the build takes, in their order. A failing run ends the landmark network's use
+// for the run (its line is logged once).
+void find_meshes(const MaskModelRuns& runs, MaskModels* models, const uint8_t* rgba640, float letterbox_scale,
+                 uint32_t frame_width, uint32_t frame_height) {
+    models->landmark_input.resize(LANDMARK_INPUT_FLOATS);
+    models->landmark_output.resize(LANDMARK_OUTPUT_FLOATS);
+    for (const FaceDetection& face : models->last_faces) {
+        if (models->last_meshes.size() == static_cast<size_t>(MAX_FACES)) break;
+        if (!face_is_taken(face)) continue;
+        const FaceCrop crop = face_crop_from_detection(face);
+        prepare_landmark_input(rgba640, letterbox_scale, frame_width, frame_height, crop,
+                               models->landmark_input.data());
+        float logit = 0.0f;
+        if (!runs.landmarks(models, models->landmark_output.data(), &logit)) {
+            models->landmarks_ready = false;
+            models->last_meshes.clear();
+            return;
+        }
+        models->last_meshes.emplace_back();
+        face_mesh_from_output(models->landmark_output.data(), logit, crop, &models->last_meshes.back());
     }
 }
 
@@ -154,6 +180,16 @@ void draw_face_regions(uint8_t* face_area, uint8_t* holes, uint8_t* neck, int32_
     fill_ellipse(holes, w, h, frame_w, frame_h, (lm[6] + lm[8]) * 0.5f, (lm[7] + lm[9]) * 0.5f,
                  std::max(d * 0.5f * 1.5f, 2.0f) + e, std::max(d * 0.5f * 0.8f, 2.0f) + e);
 
+    draw_neck_band(neck, w, h, frame_w, frame_h, face);
+}
+
+void draw_neck_band(uint8_t* neck, int32_t w, int32_t h, float frame_w, float frame_h, const FaceDetection* face) {
+    const float x0 = std::clamp(face->x, 0.0f, frame_w - 1.0f);
+    const float fw = std::min(frame_w - x0, face->w);
+    if (fw < MIN_FACE_SIZE) return;
+    const float y0 = std::clamp(face->y, 0.0f, frame_h - 1.0f);
+    const float fh = std::min(frame_h - y0, face->h);
+    if (fh < MIN_FACE_SIZE) return;
     const float neck_top = y0 + fh;
     const float neck_bottom = y0 + fh + 0.5f * fh;
     const float neck_left = x0 + 0.04f * fw;
@@ -227,10 +263,11 @@ MaskBuildNeeds mask_build_needs(const MaskModels& models) {
         needs.segmentation = (models.segmentation_counter + 1) % 4 == 1;
     }
     needs.detection = !models.have_faces || (models.detection_counter + 1) % 3 == 0;
+    needs.colours = models.landmarks_ready;
     return needs;
 }
 
-MaskModelRuns session_runs() { return {run_segmentation, detect_faces}; }
+MaskModelRuns session_runs() { return {run_segmentation, detect_faces, run_face_landmarks}; }
 
 bool build_mask(MaskModels* models, const uint8_t* rgba256, const uint8_t* rgba640, float letterbox_scale,
                 uint32_t frame_width, uint32_t frame_height, uint8_t* mask) {
@@ -273,25 +310,46 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
         if (!runs.detect(models, models->face_input.data(), &faces, scale, size)) return false;
         models->last_faces = std::move(faces);
         models->have_faces = true;
+        models->last_meshes.clear();
+        if (models->landmarks_ready && runs.landmarks) {
+            find_meshes(runs, models, rgba640, letterbox_scale, frame_width, frame_height);
+        }
     }
 
     const float frame_w = static_cast<float>(frame_width);
     const float frame_h = static_cast<float>(frame_height);
     // The build's planes, kept from build to build on this thread (the mask thread, or a test's).
     struct Planes {
-        std::vector<uint8_t> face_area, holes, neck;
+        std::vector<uint8_t> face_area, holes, neck, mesh_faces;
         std::vector<float> plane, blurred;
     };
     static thread_local Planes planes;
     std::vector<uint8_t>& face_area = planes.face_area;
     std::vector<uint8_t>& holes = planes.holes;
     std::vector<uint8_t>& neck = planes.neck;
-    for (std::vector<uint8_t>* zeroed : {&face_area, &holes, &neck}) zeroed->assign(MASK_PIXELS, 0);
+    std::vector<uint8_t>& mesh_faces = planes.mesh_faces;  // 1 + the index of the mesh face, 0 for none
+    for (std::vector<uint8_t>* zeroed : {&face_area, &holes, &neck, &mesh_faces}) zeroed->assign(MASK_PIXELS, 0);
+    SkinReference skin[MAX_FACES];
+    bool any_mesh = false;
     int taken = 0;
     for (const FaceDetection& face : models->last_faces) {
         if (taken == MAX_FACES) break;
-        if (face.w < MIN_FACE_SIZE || face.h < MIN_FACE_SIZE) continue;
-        draw_face_regions(face_area.data(), holes.data(), neck.data(), SEG_SIZE, SEG_SIZE, frame_w, frame_h, &face);
+        if (!face_is_taken(face)) continue;
+        const FaceMesh* mesh = models->landmarks_ready && static_cast<size_t>(taken) < models->last_meshes.size()
+                                   ? &models->last_meshes[static_cast<size_t>(taken)]
+                                   : nullptr;
+        if (mesh && mesh->presence >= FACE_PRESENCE_THRESHOLD) {
+            skin[taken] = sample_face_skin(rgba256, SEG_SIZE, SEG_SIZE, frame_w, frame_h, *mesh);
+        }
+        if (mesh && skin[taken].valid) {
+            draw_face_mesh(mesh_faces.data(), holes.data(), SEG_SIZE, SEG_SIZE, frame_w, frame_h, *mesh,
+                           static_cast<uint8_t>(taken + 1));
+            draw_neck_band(neck.data(), SEG_SIZE, SEG_SIZE, frame_w, frame_h, &face);
+            any_mesh = true;
+        } else {
+            draw_face_regions(face_area.data(), holes.data(), neck.data(), SEG_SIZE, SEG_SIZE, frame_w, frame_h,
+                              &face);
+        }
         ++taken;
     }
 
@@ -300,7 +358,11 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
     plane.assign(MASK_PIXELS, 0.0f);
     if (taken > 0) {
         for (int32_t p = 0; p < MASK_PIXELS; ++p) {
-            const bool inside = (face_area[p] || neck[p]) && models->class_mask[p] == 255 && !holes[p];
+            bool inside = (face_area[p] || neck[p]) && models->class_mask[p] == 255 && !holes[p];
+            // Inside a mesh face the face's own skin decides, whatever the segmentation says there.
+            if (any_mesh && mesh_faces[p] && !holes[p]) {
+                inside = is_face_skin(skin[mesh_faces[p] - 1], rgba256 + static_cast<size_t>(p) * 4);
+            }
             plane[p] = inside ? 1.0f : 0.0f;
         }
         std::vector<float>& blurred = planes.blurred;

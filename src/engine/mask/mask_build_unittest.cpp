@@ -58,7 +58,8 @@ struct ScriptedRuns {
                     const size_t n = std::min(detect_builds.size(), faces.size()) - 1;
                     *out = faces[n];
                     return true;
-                }};
+                },
+                nullptr};
     }
 };
 
