@@ -32,8 +32,6 @@ constexpr float SKIN_LUMA_LOW = 0.38f;
 constexpr float SKIN_LUMA_HIGH = 1.9f;
 constexpr float SKIN_CHROMA_LEAST = 0.045f;
 constexpr float SKIN_CHROMA_SPREADS = 3.0f;
-constexpr int32_t RIGHT_EYE_OUTER = 33;
-constexpr int32_t LEFT_EYE_OUTER = 263;
 
 struct Axes {
     float ux, uy, vx, vy;  // the crop's x axis and y axis in the frame
@@ -112,28 +110,6 @@ FaceCrop face_crop_from_detection(const FaceDetection& face) {
     crop.cy = face.y + 0.5f * face.h;
     crop.side = CROP_SCALE * std::max(face.w, face.h);
     crop.angle = std::atan2(face.landmarks[3] - face.landmarks[1], face.landmarks[2] - face.landmarks[0]);
-    return crop;
-}
-
-FaceCrop face_crop_from_mesh(const FaceMesh& mesh) {
-    const float* right = mesh.points[RIGHT_EYE_OUTER];
-    const float* left = mesh.points[LEFT_EYE_OUTER];
-    FaceCrop crop;
-    crop.angle = std::atan2(left[1] - right[1], left[0] - right[0]);
-    const Axes axes = axes_of(crop.angle);
-    float u0 = 1e30f, u1 = -1e30f, v0 = 1e30f, v1 = -1e30f;
-    for (const auto& p : mesh.points) {
-        const float u = p[0] * axes.ux + p[1] * axes.uy;
-        const float v = p[0] * axes.vx + p[1] * axes.vy;
-        u0 = std::min(u0, u);
-        u1 = std::max(u1, u);
-        v0 = std::min(v0, v);
-        v1 = std::max(v1, v);
-    }
-    const float uc = 0.5f * (u0 + u1), vc = 0.5f * (v0 + v1);
-    crop.cx = uc * axes.ux + vc * axes.vx;
-    crop.cy = uc * axes.uy + vc * axes.vy;
-    crop.side = CROP_SCALE * std::max(u1 - u0, v1 - v0);
     return crop;
 }
 
@@ -289,24 +265,30 @@ void draw_face_mesh(uint8_t* face_area, uint8_t* holes, int32_t w, int32_t h, fl
     fill_contour(holes, w, h, frame_w, frame_h, mesh, OUTER_LIPS_CONTOUR, LIPS_GROWTH * eye_distance);
 }
 
-SkinReference sample_face_skin(const uint8_t* rgba, int32_t w, int32_t h, float frame_w, float frame_h,
-                               const FaceMesh& mesh) {
+SkinReference sample_face_skin(const uint8_t* rgba640, float letterbox_scale, uint32_t frame_width,
+                               uint32_t frame_height, const FaceMesh& mesh) {
     SkinReference reference;
-    const float radius = SKIN_PATCH_RADIUS * mesh_eye_distance(mesh);
+    const float s = letterbox_scale > 0.0f ? letterbox_scale : 1.0f;
+    // The patches in letterbox pixels.
+    const float radius = SKIN_PATCH_RADIUS * mesh_eye_distance(mesh) * s;
     if (!(radius > 0.0f)) return reference;
+    const int32_t content_w =
+        std::clamp(static_cast<int32_t>(std::lround(static_cast<float>(frame_width) * s)), 0, FACE_SIZE);
+    const int32_t content_h =
+        std::clamp(static_cast<int32_t>(std::lround(static_cast<float>(frame_height) * s)), 0, FACE_SIZE);
     std::vector<float> lumas, rs, gs;
-    const float sx = frame_w / static_cast<float>(w), sy = frame_h / static_cast<float>(h);
     for (const uint16_t point : SKIN_PATCH_POINTS) {
-        const float cx = mesh.points[point][0], cy = mesh.points[point][1];
-        int32_t x0, x1, y0, y1;
-        plane_span(cx - radius, cx + radius, frame_w, w, &x0, &x1);
-        plane_span(cy - radius, cy + radius, frame_h, h, &y0, &y1);
+        const float cx = mesh.points[point][0] * s, cy = mesh.points[point][1] * s;
+        const int32_t x0 = std::max(static_cast<int32_t>(std::floor(std::max(cx - radius, -1.0f))), 0);
+        const int32_t x1 = std::min(static_cast<int32_t>(std::ceil(std::min(cx + radius, 1.0e6f))), content_w - 1);
+        const int32_t y0 = std::max(static_cast<int32_t>(std::floor(std::max(cy - radius, -1.0f))), 0);
+        const int32_t y1 = std::min(static_cast<int32_t>(std::ceil(std::min(cy + radius, 1.0e6f))), content_h - 1);
         for (int32_t y = y0; y <= y1; ++y) {
-            const float dy = (static_cast<float>(y) + 0.5f) * sy - cy;
+            const float dy = static_cast<float>(y) + 0.5f - cy;
             for (int32_t x = x0; x <= x1; ++x) {
-                const float dx = (static_cast<float>(x) + 0.5f) * sx - cx;
+                const float dx = static_cast<float>(x) + 0.5f - cx;
                 if (dx * dx + dy * dy > radius * radius) continue;
-                const uint8_t* p = rgba + (static_cast<size_t>(y) * w + x) * 4;
+                const uint8_t* p = rgba640 + (static_cast<size_t>(y) * FACE_SIZE + x) * 4;
                 const float sum = static_cast<float>(p[0]) + p[1] + p[2];
                 if (sum < 1.0f) continue;
                 lumas.push_back(luma_of(p));

@@ -37,9 +37,6 @@ struct FaceCrop {
 // The crop for a detected face: its box's centre, 1.5 times its longer side, turned by the line from its
 // right eye (landmark 0) to its left eye (landmark 1).
 FaceCrop face_crop_from_detection(const FaceDetection& face);
-// The crop for a face found again from its last mesh: the centre and 1.5 times the longer side of the
-// mesh's extent along its eye line and across it, turned by the line between its eyes' outer corners.
-FaceCrop face_crop_from_mesh(const FaceMesh& mesh);
 
 // Fills the network's input (192 x 192 x R, G, B in [0, 1]) with the crop, sampled bilinearly from the
 // letterboxed picture (a frame point f lies at f * letterbox_scale there); outside the letterbox's content
@@ -63,17 +60,17 @@ void draw_face_mesh(uint8_t* face_area, uint8_t* holes, int32_t w, int32_t h, fl
                     const FaceMesh& mesh, uint8_t value);
 
 // The colour of a face's own skin, from patches on its cheeks and forehead placed by its mesh, read
-// from the w x h RGBA picture over the frame (the segmentation input). Colours are compared by their
-// brightness and by their chromaticity (r / (r + g + b), g / (r + g + b)), which shading leaves nearly
-// alone.
+// from the letterboxed frame (a frame point f lies at f * letterbox_scale there). Colours are compared by
+// their brightness and by their chromaticity (r / (r + g + b), g / (r + g + b)), which shading leaves
+// nearly alone. Not valid when the patches hold too few lit pixels.
 struct SkinReference {
     bool valid = false;
     float luma = 0;        // median brightness, 0..255
     float r = 0, g = 0;    // median chromaticity
     float spread = 0;      // how far the patches' chromaticities lie from the median (their 80th percentile)
 };
-SkinReference sample_face_skin(const uint8_t* rgba, int32_t w, int32_t h, float frame_w, float frame_h,
-                               const FaceMesh& mesh);
+SkinReference sample_face_skin(const uint8_t* rgba640, float letterbox_scale, uint32_t frame_width,
+                               uint32_t frame_height, const FaceMesh& mesh);
 // Whether a colour is this face's skin: brightness from 0.38 to 1.9 times the reference's and a
 // chromaticity within max(0.045, 3 x spread) of it.
 bool is_face_skin(const SkinReference& reference, const uint8_t* rgb);

@@ -12,9 +12,10 @@
 //
 // Cadence: segmentation runs on builds 1, 2, 6, 10, 14, ... of a run, face detection on builds 1, 3, 6,
 // 9, 12, ...; the other builds reuse the last class mask and faces. The landmark network runs on each
-// face at every detection; the other builds reuse the meshes (and judge the colours of their own
-// frame). Without faces the last mask fades by 0.85 per build. The median of the first 16 build times
-// is logged once per run.
+// face at every second detection (and when the faces cannot be followed); the detections between move
+// the last meshes with the detector's boxes. The meshes and the colours inside them are judged on the
+// detection's own letterboxed frame; the other builds reuse them. Without faces the last mask fades by
+// 0.85 per build. The median of the first 16 build times is logged once per run.
 //
 // Threads: the mask thread only. `mask` belongs to the caller until the call returns.
 // Fails: build_mask returns false (mask and previous mask untouched) when the models are not ready or a
@@ -39,11 +40,9 @@ bool build_mask(MaskModels* models, const uint8_t* rgba256, const uint8_t* rgba6
 // class mask and on builds 2, 6, 10, ...; detection before the first faces and on builds 3, 6, 9, ...
 // (a failed run changes the answer as it changes the counters). The inputs of a model that does not run
 // are not read.
-// With the landmark network every build reads the segmentation input's colours (`colours`).
 struct MaskBuildNeeds {
     bool segmentation = true;
     bool detection = true;
-    bool colours = false;
 };
 MaskBuildNeeds mask_build_needs(const MaskModels& models);
 

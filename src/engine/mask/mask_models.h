@@ -73,9 +73,15 @@ struct MaskModels {
     std::vector<uint8_t> class_mask;         // 256 x 256; 255 where the class is skin
     std::vector<FaceDetection> last_faces;
     bool have_faces = false;
-    // With the landmark network: the mesh of each face taken from last_faces, in their order (a mesh
-    // whose presence is low is drawn as the detector's geometry).
+    // With the landmark network (mask_build.h): the mesh of each face taken from last_faces, in their
+    // order, the box each mesh belongs to, whether it was drawn (a mesh whose presence is low is drawn as
+    // the detector's geometry), and the planes drawn from the meshes (256 x 256: 255 where a mesh face's
+    // own skin is, inside a mesh face, on its brows, eyes and lips).
     std::vector<FaceMesh> last_meshes;
+    std::vector<FaceDetection> mesh_boxes;
+    std::vector<uint8_t> mesh_drawn;
+    std::vector<uint8_t> mesh_skin, mesh_cover, mesh_holes;
+    int32_t landmark_counter = 0;            // detections since the network last ran
     std::vector<float> landmark_output;      // 1404 values
     std::vector<float> previous_mask;        // 256 x 256 in [0, 1]
 

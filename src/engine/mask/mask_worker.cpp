@@ -90,8 +90,7 @@ void mask_thread_main(MaskWorker* worker) {
         } else if (models_ready) {
             needs = mask_build_needs(worker->models);
         }
-        const bool segmentation_input = needs.segmentation || needs.colours;
-        worker->needs.store(sequence << 2 | (segmentation_input ? 2u : 0u) | (needs.detection ? 1u : 0u),
+        worker->needs.store(sequence << 2 | (needs.segmentation ? 2u : 0u) | (needs.detection ? 1u : 0u),
                             std::memory_order_release);
     };
 
