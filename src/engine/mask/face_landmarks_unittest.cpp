@@ -94,7 +94,7 @@ TEST(FaceLandmarks, PolygonsFillThePixelCentresInsideOrWithinTheGrowth) {
         std::vector<std::pair<int, int>> set, clear;  // plane pixels
     } cases[] = {
         {"not grown", 0, {{1, 1}, {8, 1}, {1, 7}, {2, 2}}, {{3, 3}, {5, 5}, {0, 0}, {9, 1}, {1, 8}}},
-        {"grown by 6", 6, {{1, 1}, {0, 1}, {9, 1}, {1, 8}, {3, 3}}, {{4, 4}, {5, 5}, {10, 1}, {1, 9}}},
+        {"grown by 6", 6, {{1, 1}, {0, 1}, {9, 1}, {1, 8}, {3, 3}}, {{4, 4}, {5, 5}, {10, 1}, {12, 7}}},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> plane(16 * 9, 0);

@@ -873,8 +873,10 @@ TEST_F(RealMaskWorker, OpensTheLandmarkFileBesideTheFaceModelAndWorksWithoutIt) 
         std::filesystem::temp_directory_path() / ("lumora-worker-models-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     for (const std::string& model : {SEG_MODEL, FACE_MODEL}) {
-        std::filesystem::copy_file(model, folder / std::filesystem::path(model).filename(),
-                                   std::filesystem::copy_options::overwrite_existing);
+        const std::filesystem::path copy = folder / std::filesystem::path(model).filename();
+        std::filesystem::copy_file(model, copy, std::filesystem::copy_options::overwrite_existing);
+        // Set-up leaves some models read-only, which Windows would not let the test remove.
+        std::filesystem::permissions(copy, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
     }
     const struct {
         const char* name;
