@@ -16,9 +16,9 @@ namespace {
 constexpr float CROP_SCALE = 1.5f;
 // How far each hole is grown beyond its contour, in eye distances: lashes and the shadow of the lid,
 // the brow's outer hairs, the lips' edge.
-constexpr float EYE_GROWTH = 0.09f;
-constexpr float BROW_GROWTH = 0.07f;
-constexpr float LIPS_GROWTH = 0.05f;
+constexpr float EYE_GROWTH = 0.15f;
+constexpr float BROW_GROWTH = 0.10f;
+constexpr float LIPS_GROWTH = 0.07f;
 // The skin patches: cheeks (below the cheekbones, above where a beard grows) and forehead, radius in eye
 // distances.
 constexpr uint16_t SKIN_PATCH_POINTS[] = {50, 280, 101, 330, 151, 108, 337};

@@ -826,12 +826,12 @@ TEST_F(MaskModelsOnPhotos, WithLandmarksTheMaskTakesTheFacesSkinAndLeavesBrowsEy
     const int faces = measure(true, &least, &mean, &brows, &lips, &eyes);
     ASSERT_EQ(measure(false, &ellipse_least, &ellipse_mean, &ellipse_brows, &ellipse_lips, &ellipse_eyes), faces);
     ASSERT_GE(faces, 11);
-    // Measured: 97 % on average, 81 % at the least (the ellipse: 83 % and 75 %); brows 14 %, lips 6 %.
+    // Measured: 97 % on average, 78 % at the least (the ellipse: 83 % and 75 %); brows 7 %, lips 2 %.
     EXPECT_GE(mean, 0.92f);
     EXPECT_GE(least, 0.75f);
     EXPECT_GE(mean, ellipse_mean + 0.08f);
-    EXPECT_LE(brows, 0.2f);
-    EXPECT_LE(lips, 0.12f);
+    EXPECT_LE(brows, 0.12f);
+    EXPECT_LE(lips, 0.08f);
     EXPECT_EQ(eyes, 0);
 }
 
