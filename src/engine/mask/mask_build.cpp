@@ -9,6 +9,7 @@
 
 #include "core/engine_log.h"
 #include "core/stage_clock.h"
+#include "mask/face_landmarks.h"
 #include "mask/ort_status.h"
 
 namespace lumora {
@@ -17,6 +18,8 @@ namespace {
 constexpr int32_t MAX_FACES = 5;
 constexpr float MIN_FACE_SIZE = 16.0f;
 constexpr int32_t MEDIAN_SAMPLES = 16;
+// The landmark network runs on every second detection; the detections between follow its meshes.
+constexpr int32_t LANDMARK_DETECTIONS = 2;
 
 int32_t clamp_index(int32_t i, int32_t n) { return std::min(std::max(i, 0), n - 1); }
 
@@ -37,6 +40,128 @@ void record_build_time(MaskModels* models, double ms) {
                    "brisela gpu: mask median %.3f ms n=%d (worker QPC around ORT+build, not a graphics-thread wait)",
                    sorted[static_cast<size_t>(models->sample_count / 2)], models->sample_count);
         models->median_logged = true;
+    }
+}
+
+bool face_is_taken(const FaceDetection& face) { return face.w >= MIN_FACE_SIZE && face.h >= MIN_FACE_SIZE; }
+
+// The faces a build draws: the first MAX_FACES of at least MIN_FACE_SIZE.
+std::vector<const FaceDetection*> taken_faces(const MaskModels& models) {
+    std::vector<const FaceDetection*> taken;
+    for (const FaceDetection& face : models.last_faces) {
+        if (taken.size() == static_cast<size_t>(MAX_FACES)) break;
+        if (face_is_taken(face)) taken.push_back(&face);
+    }
+    return taken;
+}
+
+// Moves each mesh with the face the detector found again: by the shift of its box's centre, scaled
+// about it by the change of its width. False when a face has no mesh whose box is near enough (within
+// half its width, at most 1.4 times larger or smaller), or the number of faces changed.
+bool follow_meshes(MaskModels* models, const std::vector<const FaceDetection*>& taken) {
+    if (taken.size() != models->last_meshes.size() || taken.size() != models->mesh_boxes.size()) return false;
+    std::vector<FaceMesh> moved(taken.size());
+    std::vector<FaceDetection> boxes(taken.size());
+    std::vector<bool> used(taken.size(), false);
+    for (size_t i = 0; i < taken.size(); ++i) {
+        const FaceDetection& face = *taken[i];
+        const float cx = face.x + 0.5f * face.w, cy = face.y + 0.5f * face.h;
+        size_t best = taken.size();
+        float best_distance = 0.5f * face.w;
+        for (size_t j = 0; j < taken.size(); ++j) {
+            const FaceDetection& old = models->mesh_boxes[j];
+            const float distance = std::hypot(old.x + 0.5f * old.w - cx, old.y + 0.5f * old.h - cy);
+            const float ratio = face.w / std::max(old.w, 1.0f);
+            if (!used[j] && distance <= best_distance && ratio >= 1 / 1.4f && ratio <= 1.4f) {
+                best = j;
+                best_distance = distance;
+            }
+        }
+        if (best == taken.size()) return false;
+        used[best] = true;
+        const FaceDetection& old = models->mesh_boxes[best];
+        const float ocx = old.x + 0.5f * old.w, ocy = old.y + 0.5f * old.h, zoom = face.w / std::max(old.w, 1.0f);
+        moved[i].presence = models->last_meshes[best].presence;
+        for (int32_t k = 0; k < LANDMARK_POINTS; ++k) {
+            moved[i].points[k][0] = cx + (models->last_meshes[best].points[k][0] - ocx) * zoom;
+            moved[i].points[k][1] = cy + (models->last_meshes[best].points[k][1] - ocy) * zoom;
+        }
+        boxes[i] = face;
+    }
+    models->last_meshes = std::move(moved);
+    models->mesh_boxes = std::move(boxes);
+    return true;
+}
+
+// The mesh of each face taken, in their order: from the network on every LANDMARK_DETECTIONS-th
+// detection (and whenever the faces cannot be followed), else the last meshes followed. A failing run
+// ends the landmark network's use for the run (its line is logged once).
+void find_meshes(const MaskModelRuns& runs, MaskModels* models, const uint8_t* rgba640, float letterbox_scale,
+                 uint32_t frame_width, uint32_t frame_height) {
+    const std::vector<const FaceDetection*> taken = taken_faces(*models);
+    const bool due = models->landmark_counter % LANDMARK_DETECTIONS == 0;
+    models->landmark_counter += 1;
+    if (!due && follow_meshes(models, taken)) return;
+    models->landmark_counter = 1;
+    models->last_meshes.clear();
+    models->mesh_boxes.clear();
+    models->landmark_input.resize(LANDMARK_INPUT_FLOATS);
+    models->landmark_output.resize(LANDMARK_OUTPUT_FLOATS);
+    for (const FaceDetection* face : taken) {
+        const FaceCrop crop = face_crop_from_detection(*face);
+        prepare_landmark_input(rgba640, letterbox_scale, frame_width, frame_height, crop,
+                               models->landmark_input.data());
+        float logit = 0.0f;
+        if (!runs.landmarks(models, models->landmark_output.data(), &logit)) {
+            models->landmarks_ready = false;
+            models->last_meshes.clear();
+            models->mesh_boxes.clear();
+            return;
+        }
+        models->last_meshes.emplace_back();
+        face_mesh_from_output(models->landmark_output.data(), logit, crop, &models->last_meshes.back());
+        models->mesh_boxes.push_back(*face);
+    }
+}
+
+// Draws the confirmed meshes and judges the colours inside them against each face's own skin, from the
+// letterboxed frame of this detection: models->mesh_skin (255 where skin), mesh_cover (255 inside a
+// mesh face), mesh_holes (its brows, eyes and lips) and mesh_drawn (per face taken).
+void draw_meshes(MaskModels* models, const uint8_t* rgba640, float letterbox_scale, uint32_t frame_width,
+                 uint32_t frame_height) {
+    const float frame_w = static_cast<float>(frame_width), frame_h = static_cast<float>(frame_height);
+    for (std::vector<uint8_t>* zeroed : {&models->mesh_skin, &models->mesh_cover, &models->mesh_holes}) {
+        zeroed->assign(MASK_PIXELS, 0);
+    }
+    models->mesh_drawn.assign(models->last_meshes.size(), 0);
+    SkinReference skin[MAX_FACES];
+    for (size_t i = 0; i < models->last_meshes.size(); ++i) {
+        const FaceMesh& mesh = models->last_meshes[i];
+        if (mesh.presence < FACE_PRESENCE_THRESHOLD) continue;
+        skin[i] = sample_face_skin(rgba640, letterbox_scale, frame_width, frame_height, mesh);
+        if (!skin[i].valid) continue;
+        // mesh_cover holds 1 + the face's index until the colours are judged.
+        draw_face_mesh(models->mesh_cover.data(), models->mesh_holes.data(), SEG_SIZE, SEG_SIZE, frame_w, frame_h,
+                       mesh, static_cast<uint8_t>(i + 1));
+        models->mesh_drawn[i] = 1;
+    }
+    const float s = letterbox_scale > 0.0f ? letterbox_scale : 1.0f;
+    const int32_t content_w = std::clamp(static_cast<int32_t>(std::lround(frame_w * s)), 1, FACE_SIZE);
+    const int32_t content_h = std::clamp(static_cast<int32_t>(std::lround(frame_h * s)), 1, FACE_SIZE);
+    for (int32_t y = 0; y < SEG_SIZE; ++y) {
+        const int32_t ly = std::min(static_cast<int32_t>((static_cast<float>(y) + 0.5f) * frame_h / SEG_SIZE * s),
+                                    content_h - 1);
+        for (int32_t x = 0; x < SEG_SIZE; ++x) {
+            const size_t p = static_cast<size_t>(y) * SEG_SIZE + x;
+            const uint8_t face = models->mesh_cover[p];
+            if (!face) continue;
+            models->mesh_cover[p] = 255;
+            if (models->mesh_holes[p]) continue;
+            const int32_t lx = std::min(
+                static_cast<int32_t>((static_cast<float>(x) + 0.5f) * frame_w / SEG_SIZE * s), content_w - 1);
+            const uint8_t* colour = rgba640 + (static_cast<size_t>(ly) * FACE_SIZE + lx) * 4;
+            models->mesh_skin[p] = is_face_skin(skin[face - 1], colour) ? 255 : 0;
+        }
     }
 }
 
@@ -154,6 +279,16 @@ void draw_face_regions(uint8_t* face_area, uint8_t* holes, uint8_t* neck, int32_
     fill_ellipse(holes, w, h, frame_w, frame_h, (lm[6] + lm[8]) * 0.5f, (lm[7] + lm[9]) * 0.5f,
                  std::max(d * 0.5f * 1.5f, 2.0f) + e, std::max(d * 0.5f * 0.8f, 2.0f) + e);
 
+    draw_neck_band(neck, w, h, frame_w, frame_h, face);
+}
+
+void draw_neck_band(uint8_t* neck, int32_t w, int32_t h, float frame_w, float frame_h, const FaceDetection* face) {
+    const float x0 = std::clamp(face->x, 0.0f, frame_w - 1.0f);
+    const float fw = std::min(frame_w - x0, face->w);
+    if (fw < MIN_FACE_SIZE) return;
+    const float y0 = std::clamp(face->y, 0.0f, frame_h - 1.0f);
+    const float fh = std::min(frame_h - y0, face->h);
+    if (fh < MIN_FACE_SIZE) return;
     const float neck_top = y0 + fh;
     const float neck_bottom = y0 + fh + 0.5f * fh;
     const float neck_left = x0 + 0.04f * fw;
@@ -230,7 +365,7 @@ MaskBuildNeeds mask_build_needs(const MaskModels& models) {
     return needs;
 }
 
-MaskModelRuns session_runs() { return {run_segmentation, detect_faces}; }
+MaskModelRuns session_runs() { return {run_segmentation, detect_faces, run_face_landmarks}; }
 
 bool build_mask(MaskModels* models, const uint8_t* rgba256, const uint8_t* rgba640, float letterbox_scale,
                 uint32_t frame_width, uint32_t frame_height, uint8_t* mask) {
@@ -273,6 +408,15 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
         if (!runs.detect(models, models->face_input.data(), &faces, scale, size)) return false;
         models->last_faces = std::move(faces);
         models->have_faces = true;
+        if (models->landmarks_ready && runs.landmarks) {
+            find_meshes(runs, models, rgba640, letterbox_scale, frame_width, frame_height);
+        }
+        if (models->landmarks_ready) {
+            draw_meshes(models, rgba640, letterbox_scale, frame_width, frame_height);
+        } else {
+            models->last_meshes.clear();
+            models->mesh_drawn.clear();
+        }
     }
 
     const float frame_w = static_cast<float>(frame_width);
@@ -288,10 +432,15 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
     std::vector<uint8_t>& neck = planes.neck;
     for (std::vector<uint8_t>* zeroed : {&face_area, &holes, &neck}) zeroed->assign(MASK_PIXELS, 0);
     int taken = 0;
-    for (const FaceDetection& face : models->last_faces) {
-        if (taken == MAX_FACES) break;
-        if (face.w < MIN_FACE_SIZE || face.h < MIN_FACE_SIZE) continue;
-        draw_face_regions(face_area.data(), holes.data(), neck.data(), SEG_SIZE, SEG_SIZE, frame_w, frame_h, &face);
+    bool any_mesh = false;
+    for (const FaceDetection* face : taken_faces(*models)) {
+        const bool mesh = static_cast<size_t>(taken) < models->mesh_drawn.size() && models->mesh_drawn[taken];
+        if (mesh) {
+            draw_neck_band(neck.data(), SEG_SIZE, SEG_SIZE, frame_w, frame_h, face);
+            any_mesh = true;
+        } else {
+            draw_face_regions(face_area.data(), holes.data(), neck.data(), SEG_SIZE, SEG_SIZE, frame_w, frame_h, face);
+        }
         ++taken;
     }
 
@@ -300,7 +449,10 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
     plane.assign(MASK_PIXELS, 0.0f);
     if (taken > 0) {
         for (int32_t p = 0; p < MASK_PIXELS; ++p) {
-            const bool inside = (face_area[p] || neck[p]) && models->class_mask[p] == 255 && !holes[p];
+            bool inside = (face_area[p] || neck[p]) && models->class_mask[p] == 255;
+            // Inside a mesh face the face's own skin decides, whatever the segmentation says there.
+            if (any_mesh && models->mesh_cover[p]) inside = models->mesh_skin[p] != 0;
+            inside = inside && !holes[p];
             plane[p] = inside ? 1.0f : 0.0f;
         }
         std::vector<float>& blurred = planes.blurred;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -37,7 +38,11 @@ struct ScriptedRuns {
     std::vector<std::vector<FaceDetection>> faces = {{}};
     bool segment_fails = false;
     bool detect_fails = false;
-    std::vector<int> segment_builds, detect_builds;
+    // The landmark network's answer for every face: a presence logit (the points all at the crop's
+    // top-left corner), or a failing run.
+    float presence_logit = -4.0f;
+    bool landmarks_fail = false;
+    std::vector<int> segment_builds, detect_builds, landmark_builds;
     int build = 0;
     float last_scale = 0;
 
@@ -57,6 +62,13 @@ struct ScriptedRuns {
                     if (detect_fails) return false;
                     const size_t n = std::min(detect_builds.size(), faces.size()) - 1;
                     *out = faces[n];
+                    return true;
+                },
+                [this](MaskModels*, float* output, float* logit) {
+                    landmark_builds.push_back(build);
+                    if (landmarks_fail) return false;
+                    std::fill(output, output + LANDMARK_OUTPUT_FLOATS, 0.0f);
+                    *logit = presence_logit;
                     return true;
                 }};
     }
@@ -138,6 +150,75 @@ TEST(BuildMask, AnnouncesWhichModelsTheNextBuildRuns) {
     }
     EXPECT_GE(builder.script.segment_builds.size(), 5u);
     EXPECT_GE(builder.script.detect_builds.size(), 6u);
+}
+
+// The landmark network runs on every second detection build, once for each face taken (the five best
+// of at least 16 pixels); the detections between follow the meshes with the boxes, and run the network
+// again when a face cannot be followed.
+TEST(BuildMask, RunsTheLandmarkNetworkOnEachTakenFaceEverySecondDetection) {
+    Builder builder;
+    builder.models.landmarks_ready = true;
+    std::vector<FaceDetection> faces;
+    for (int i = 0; i < 6; ++i) faces.push_back(make_face(20.0f + 200 * i, 100, 150, 150, 0.9f - 0.01f * i));
+    faces.insert(faces.begin() + 2, make_face(600, 900, 15, 15, 0.95f));  // too small
+    std::vector<FaceDetection> moved = faces;
+    for (FaceDetection& face : moved) face.x += 20;  // followed
+    std::vector<FaceDetection> jumped = moved;
+    jumped[0].y += 400;                               // not followed: run again
+    builder.script.faces = {faces, moved, faces, jumped, jumped, jumped};
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_TRUE(builder.build());
+        EXPECT_EQ(builder.models.last_meshes.size(), 5u) << "build " << i + 1;
+    }
+    // Detections on builds 1, 3, 6, 9, 12, 15.
+    const std::vector<int> five_at = {1, 6, 9, 15};
+    std::vector<int> expected;
+    for (int build : five_at) expected.insert(expected.end(), 5, build);
+    EXPECT_EQ(builder.script.landmark_builds, expected);
+    // The followed mesh moved with its box (build 3's meshes, moved 20 pixels from build 1's).
+    Builder still;
+    still.models.landmarks_ready = true;
+    still.script.faces = {faces};
+    ASSERT_TRUE(still.build());
+    Builder follows;
+    follows.models.landmarks_ready = true;
+    follows.script.faces = {faces, moved};
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(follows.build());
+    ASSERT_EQ(follows.script.landmark_builds.size(), 5u);
+    EXPECT_FLOAT_EQ(follows.models.last_meshes[0].points[0][0], still.models.last_meshes[0].points[0][0] + 20);
+    EXPECT_FLOAT_EQ(follows.models.last_meshes[0].points[0][1], still.models.last_meshes[0].points[0][1]);
+}
+
+// A face the network does not confirm, a failing landmark run (which ends the network's use for the
+// run) and a run without the network all give the detector's geometry, byte for byte.
+TEST(BuildMask, WithoutAConfirmedMeshTheFaceKeepsTheDetectorsGeometry) {
+    const FaceDetection face = make_face(400, 300, 400, 400, 0.9f);
+    Builder reference;
+    reference.script.faces = {{face}};
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(reference.build());
+    ASSERT_EQ(reference.at(600, 540), 255) << "nose";
+
+    const struct {
+        const char* name;
+        float presence_logit;
+        bool fails;
+        std::vector<int> landmark_builds;
+    } cases[] = {
+        {"presence 0.02", -4.0f, false, {1, 6}},
+        {"presence just under one half", -0.01f, false, {1, 6}},
+        {"the run fails", 4.0f, true, {1}},
+    };
+    for (const auto& c : cases) {
+        Builder builder;
+        builder.models.landmarks_ready = true;
+        builder.script.faces = {{face}};
+        builder.script.presence_logit = c.presence_logit;
+        builder.script.landmarks_fail = c.fails;
+        for (int i = 0; i < 7; ++i) ASSERT_TRUE(builder.build()) << c.name;
+        EXPECT_EQ(builder.mask, reference.mask) << c.name;
+        EXPECT_EQ(builder.models.landmarks_ready, !c.fails) << c.name;
+        EXPECT_EQ(builder.script.landmark_builds, c.landmark_builds) << c.name;
+    }
 }
 
 TEST(BuildMask, SmoothsFaceSkinOnlyInsideTheFaceAndNeckMinusEyesAndMouth) {

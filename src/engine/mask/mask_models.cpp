@@ -273,6 +273,8 @@ bool mask_models_open_landmarks(MaskModels* models, const char* landmark_model_p
     }
     models->landmark_session = session;
     models->landmark_input.assign(LANDMARK_INPUT_FLOATS, 0.0f);
+    models->landmark_output.assign(LANDMARK_OUTPUT_FLOATS, 0.0f);
+    models->landmarks_ready = true;
     engine_log(LOG_INFO, "brisela ort: landmark session ok");
     return true;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "mask/face_detection.h"
+#include "mask/face_mesh.h"
 
 struct OrtApi;
 struct OrtEnv;
@@ -42,7 +43,6 @@ inline constexpr int32_t MASK_PIXELS = SEG_SIZE * SEG_SIZE;                     
 inline constexpr int32_t TIMING_RING = 128;
 inline constexpr int32_t LANDMARK_SIZE = 192;
 inline constexpr int32_t LANDMARK_INPUT_FLOATS = LANDMARK_SIZE * LANDMARK_SIZE * 3;  // 110 592
-inline constexpr int32_t LANDMARK_POINTS = 468;
 inline constexpr int32_t LANDMARK_OUTPUT_FLOATS = LANDMARK_POINTS * 3;               // 1 404
 
 // ONNX Runtime API version requested from the library.
@@ -57,6 +57,7 @@ struct MaskModels {
     OrtSession* segmentation_session = nullptr;
     OrtSession* face_session = nullptr;
     OrtSession* landmark_session = nullptr;       // null without a usable landmark file
+    bool landmarks_ready = false;                 // the mask build runs the landmark network
     OrtSessionOptions* session_options = nullptr;  // kept for a session opened later
 
     std::vector<float> segmentation_input;   // 1 x 256 x 256 x 3, R, G, B in [-1, 1]
@@ -72,6 +73,16 @@ struct MaskModels {
     std::vector<uint8_t> class_mask;         // 256 x 256; 255 where the class is skin
     std::vector<FaceDetection> last_faces;
     bool have_faces = false;
+    // With the landmark network (mask_build.h): the mesh of each face taken from last_faces, in their
+    // order, the box each mesh belongs to, whether it was drawn (a mesh whose presence is low is drawn as
+    // the detector's geometry), and the planes drawn from the meshes (256 x 256: 255 where a mesh face's
+    // own skin is, inside a mesh face, on its brows, eyes and lips).
+    std::vector<FaceMesh> last_meshes;
+    std::vector<FaceDetection> mesh_boxes;
+    std::vector<uint8_t> mesh_drawn;
+    std::vector<uint8_t> mesh_skin, mesh_cover, mesh_holes;
+    int32_t landmark_counter = 0;            // detections since the network last ran
+    std::vector<float> landmark_output;      // 1404 values
     std::vector<float> previous_mask;        // 256 x 256 in [0, 1]
 
     double last_build_ms = 0.0;

@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include "mask/face_detection.h"
+#include "mask/face_landmarks.h"
+#include "mask/face_mesh_topology.h"
 #include "mask/mask_build.h"
 #include "mask/mask_worker.h"
 #include "mask/testing/face_regions.h"
@@ -29,6 +31,7 @@ namespace lumora {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FaceRegion;
 using testing::Picture;
 
 const std::string MODELS = LUMORA_MODELS_DIR;
@@ -535,6 +538,174 @@ TEST_F(MaskModelsOnPhotos, BuiltMaskCoversTheAstronautsFaceAndLittleElse) {
     EXPECT_LT(outside_set, outside / 50) << outside_set << " of " << outside << " outside it";
 }
 
+// The photograph turned by `angle` (radians, clockwise on the screen) about its centre, nearest pixel;
+// corners from outside it are black.
+Picture turned(const Picture& photo, float angle) {
+    Picture out{std::vector<uint8_t>(photo.rgba.size(), 0), photo.width, photo.height};
+    const float c = std::cos(angle), s = std::sin(angle);
+    const float cx = photo.width / 2.0f, cy = photo.height / 2.0f;
+    for (uint32_t y = 0; y < photo.height; ++y) {
+        for (uint32_t x = 0; x < photo.width; ++x) {
+            const float dx = x + 0.5f - cx, dy = y + 0.5f - cy;
+            const float sx = cx + c * dx + s * dy, sy = cy - s * dx + c * dy;
+            if (sx < 0 || sy < 0 || sx >= photo.width || sy >= photo.height) continue;
+            const size_t from = (static_cast<size_t>(sy) * photo.width + static_cast<size_t>(sx)) * 4;
+            std::copy_n(&photo.rgba[from], 4, &out.rgba[(static_cast<size_t>(y) * photo.width + x) * 4]);
+        }
+    }
+    return out;
+}
+
+void contour_centre(const FaceMesh& mesh, const uint16_t (&contour)[16], float* x, float* y) {
+    *x = *y = 0;
+    for (const uint16_t point : contour) {
+        *x += mesh.points[point][0] / 16;
+        *y += mesh.points[point][1] / 16;
+    }
+}
+
+// The landmark network on faces of dark, brown and light skin, one of them turned by 25 degrees: each
+// face the detector finds is confirmed, its mesh lies in the detector's box and the mesh's eyes on the
+// detector's eyes, which checks the crop's placement, its turn and the way back to the frame; a crop of
+// a landscape is not taken for a face. (On the turned face the detector's eyes are up to 0.27 eye
+// distances off, turned only 17 degrees, while the mesh's are turned 25: there the eyes are compared with
+// the detector's eyes of the upright photograph, turned with it.)
+TEST_F(MaskModelsOnPhotos, LandmarksOfEachFaceLieInItsBoxWithTheEyesOnTheDetectorsEyes) {
+    ASSERT_TRUE(mask_models_open_landmarks(&models_, LANDMARK_MODEL.c_str()));
+    const struct {
+        const char* photo;
+        float angle;
+    } cases[] = {{"portraits/image1.png", 0},           {"portraits/image2.png", 0},
+                 {"portraits/grace_hopper_512x512.jpg", 0}, {"portraits/new_wave_2.jpg", 0},
+                 {"astronaut.png", 0},                  {"astronaut.png", 0.436f},
+                 {"portraits/bar55.jpg", 0}};
+    std::vector<float> output(LANDMARK_OUTPUT_FLOATS);
+    float logit = 0;
+    int faces_checked = 0;
+    for (const auto& c : cases) {
+        const Picture original = testing::load_test_picture(c.photo);
+        ASSERT_FALSE(original.rgba.empty()) << c.photo << " (run scripts/setup)";
+        const Picture photo = c.angle != 0 ? turned(original, c.angle) : original;
+        const Picture letterbox = testing::face_input_of(photo);
+        const std::string name = std::string(c.photo) + (c.angle != 0 ? " turned" : "");
+        std::vector<FaceDetection> upright;
+        if (c.angle != 0) {
+            upright = faces_in(original);
+            ASSERT_EQ(upright.size(), 1u) << name;
+        }
+        for (const FaceDetection& face : faces_in(photo)) {
+            float eyes[4] = {face.landmarks[0], face.landmarks[1], face.landmarks[2], face.landmarks[3]};
+            for (size_t k = 0; k < 2 && !upright.empty(); ++k) {
+                const float px = upright[0].landmarks[2 * k] - photo.width / 2.0f;
+                const float py = upright[0].landmarks[2 * k + 1] - photo.height / 2.0f;
+                eyes[2 * k] = photo.width / 2.0f + std::cos(c.angle) * px - std::sin(c.angle) * py;
+                eyes[2 * k + 1] = photo.height / 2.0f + std::sin(c.angle) * px + std::cos(c.angle) * py;
+            }
+            if (face.w < 60) continue;
+            const FaceCrop crop = face_crop_from_detection(face);
+            prepare_landmark_input(letterbox.rgba.data(), testing::letterbox_scale_of(photo), photo.width, photo.height,
+                                   crop, models_.landmark_input.data());
+            ASSERT_TRUE(run_face_landmarks(&models_, output.data(), &logit)) << name;
+            FaceMesh mesh;
+            face_mesh_from_output(output.data(), logit, crop, &mesh);
+            faces_checked += 1;
+            EXPECT_GE(mesh.presence, FACE_PRESENCE_THRESHOLD) << name;
+            const float d = std::hypot(eyes[2] - eyes[0], eyes[3] - eyes[1]);
+            float x, y;
+            contour_centre(mesh, RIGHT_EYE_CONTOUR, &x, &y);
+            EXPECT_LT(std::hypot(x - eyes[0], y - eyes[1]), 0.2f * d) << name << " right eye";
+            contour_centre(mesh, LEFT_EYE_CONTOUR, &x, &y);
+            EXPECT_LT(std::hypot(x - eyes[2], y - eyes[3]), 0.2f * d) << name << " left eye";
+            int inside = 0;
+            for (const auto& p : mesh.points) {
+                inside += p[0] >= face.x - 0.15f * face.w && p[0] <= face.x + 1.15f * face.w &&
+                          p[1] >= face.y - 0.15f * face.h && p[1] <= face.y + 1.15f * face.h;
+            }
+            EXPECT_GE(inside, LANDMARK_POINTS * 95 / 100) << name;
+        }
+    }
+    EXPECT_GE(faces_checked, 8);
+
+    const Picture landscape = testing::load_test_picture("640px-IceBlockNearJoekullsarlon.jpg");
+    ASSERT_FALSE(landscape.rgba.empty());
+    const Picture letterbox = testing::face_input_of(landscape);
+    const FaceCrop crop{landscape.width / 2.0f, landscape.height / 2.0f, 150, 0};
+    prepare_landmark_input(letterbox.rgba.data(), testing::letterbox_scale_of(landscape), landscape.width,
+                           landscape.height, crop, models_.landmark_input.data());
+    ASSERT_TRUE(run_face_landmarks(&models_, output.data(), &logit));
+    FaceMesh mesh;
+    face_mesh_from_output(output.data(), logit, crop, &mesh);
+    EXPECT_LT(mesh.presence, FACE_PRESENCE_THRESHOLD);
+}
+
+// The mask built with the landmark network on the test portraits (faces of dark, brown and light skin,
+// in warm room light and daylight) against the one from the detector's geometry: the skin of cheeks,
+// forehead and chin (regions placed from the detector's points) is covered on every face, the brows,
+// lips and eyes are left out.
+TEST_F(MaskModelsOnPhotos, WithLandmarksTheMaskTakesTheFacesSkinAndLeavesBrowsEyesAndLipsOut) {
+    auto measure = [&](bool landmarks, float* skin_least, float* skin_mean, float* brows, float* lips, int* eyes_set) {
+        int faces = 0;
+        *skin_least = 1;
+        *skin_mean = *brows = *lips = 0;
+        *eyes_set = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(std::string(testing::test_data_dir()) + "/portraits")) {
+            const Picture photo = testing::load_picture_file(entry.path().string());
+            if (photo.rgba.empty()) continue;
+            MaskModels& models = models_;
+            models.segmentation_counter = models.detection_counter = models.landmark_counter = 0;
+            models.class_mask.clear();
+            models.previous_mask.clear();
+            models.have_faces = false;
+            models.landmarks_ready = landmarks;
+            std::vector<uint8_t> mask(MASK_PIXELS);
+            const Picture seg = testing::segmentation_input_of(photo), face_input = testing::face_input_of(photo);
+            EXPECT_TRUE(build_mask(&models, seg.rgba.data(), face_input.rgba.data(), testing::letterbox_scale_of(photo),
+                                   photo.width, photo.height, mask.data()));
+            for (const FaceDetection& face : models.last_faces) {
+                if (!testing::face_is_measurable(face, 100)) continue;
+                const auto regions = testing::measure_face(face, models.class_mask.data(), mask.data(), photo.width,
+                                                           photo.height);
+                float skin = 0;
+                int skin_regions = 0;
+                for (int r = 0; r < 4; ++r) {
+                    if (!regions[r].measured) continue;
+                    skin += regions[r].masked;
+                    skin_regions += 1;
+                }
+                if (skin_regions == 0) continue;
+                faces += 1;
+                *skin_least = std::min(*skin_least, skin / skin_regions);
+                *skin_mean += skin / skin_regions;
+                *brows += (regions[static_cast<int>(FaceRegion::RightBrow)].masked +
+                           regions[static_cast<int>(FaceRegion::LeftBrow)].masked) / 2;
+                *lips += regions[static_cast<int>(FaceRegion::Lips)].masked;
+                for (int eye = 0; eye < 2; ++eye) {
+                    const int x = static_cast<int>(face.landmarks[2 * eye] * 256 / photo.width);
+                    const int y = static_cast<int>(face.landmarks[2 * eye + 1] * 256 / photo.height);
+                    *eyes_set += mask[static_cast<size_t>(y) * 256 + x] >= 128;
+                }
+            }
+        }
+        *skin_mean /= faces;
+        *brows /= faces;
+        *lips /= faces;
+        return faces;
+    };
+    float least, mean, brows, lips, ellipse_least, ellipse_mean, ellipse_brows, ellipse_lips;
+    int eyes, ellipse_eyes;
+    ASSERT_TRUE(mask_models_open_landmarks(&models_, LANDMARK_MODEL.c_str()));
+    const int faces = measure(true, &least, &mean, &brows, &lips, &eyes);
+    ASSERT_EQ(measure(false, &ellipse_least, &ellipse_mean, &ellipse_brows, &ellipse_lips, &ellipse_eyes), faces);
+    ASSERT_GE(faces, 11);
+    // Measured: 97 % on average, 78 % at the least (the ellipse: 83 % and 75 %); brows 7 %, lips 2 %.
+    EXPECT_GE(mean, 0.92f);
+    EXPECT_GE(least, 0.75f);
+    EXPECT_GE(mean, ellipse_mean + 0.08f);
+    EXPECT_LE(brows, 0.12f);
+    EXPECT_LE(lips, 0.08f);
+    EXPECT_EQ(eyes, 0);
+}
+
 // The product's worker with the real models on the astronaut photograph.
 class RealMaskWorker : public ::testing::Test {
 protected:
@@ -563,6 +734,43 @@ TEST_F(RealMaskWorker, AMaskOfTheAstronautArrivesWithinAFewFrames) {
     // Face centre from the landmarks measured above: about (222, 125) in a 512 x 512 frame.
     EXPECT_GT(mask[(125 * 256 / 512) * 256 + 222 * 256 / 512], 127);
     EXPECT_EQ(mask[10 * 256 + 10], 0);
+}
+
+// The worker opens the landmark network beside the face model; without a usable one there, masks still
+// arrive (from the detector's geometry) after one error line.
+TEST_F(RealMaskWorker, OpensTheLandmarkFileBesideTheFaceModelAndWorksWithoutIt) {
+    const Picture photo = testing::load_test_picture("astronaut.png");
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("lumora-worker-models-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    for (const std::string& model : {SEG_MODEL, FACE_MODEL}) {
+        const std::filesystem::path copy = folder / std::filesystem::path(model).filename();
+        std::filesystem::copy_file(model, copy, std::filesystem::copy_options::overwrite_existing);
+        // Set-up leaves some models read-only, which Windows would not let the test remove.
+        std::filesystem::permissions(copy, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    }
+    const struct {
+        const char* name;
+        std::string face_model;
+        const char* line;
+    } cases[] = {
+        {"beside the models", FACE_MODEL, "[lumora info] brisela ort: landmark session ok\n"},
+        {"none beside", (folder / "face_detection_yunet_2023mar.onnx").string(),
+         "[lumora error] brisela ort: landmark session: "},
+    };
+    for (const auto& c : cases) {
+        testing::StderrCapture capture;
+        ASSERT_TRUE(mask_worker_start(nullptr, SEG_MODEL.c_str(), c.face_model.c_str())) << c.name;
+        std::vector<uint8_t> mask(MASK_PIXELS, 0);
+        EXPECT_GT(frames_until_mask(photo, 150, &mask), 0) << c.name;
+        EXPECT_GT(mask[(125 * 256 / 512) * 256 + 222 * 256 / 512], 127) << c.name;
+        mask_worker_stop();
+        const std::string text = capture.text();
+        EXPECT_EQ(testing::count_of(text, c.line), 1u) << c.name << "\n" << text;
+        EXPECT_EQ(testing::count_of(text, "[lumora error]"), std::string(c.line).find("error") != std::string::npos ? 1u : 0u)
+            << c.name << "\n" << text;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(RealMaskWorker, AMissingFaceModelLogsWhyAndNeverProducesAMask) {

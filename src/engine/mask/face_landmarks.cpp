@@ -1,0 +1,328 @@
+#include "mask/face_landmarks.h"
+
+#include <onnxruntime_c_api.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/engine_log.h"
+#include "mask/face_mesh_topology.h"
+#include "mask/ort_status.h"
+
+namespace lumora {
+namespace {
+
+constexpr float CROP_SCALE = 1.5f;
+// How far each hole is grown beyond its contour, in eye distances: lashes and the shadow of the lid,
+// the brow's outer hairs, the lips' edge.
+constexpr float EYE_GROWTH = 0.15f;
+constexpr float BROW_GROWTH = 0.10f;
+constexpr float LIPS_GROWTH = 0.07f;
+// The skin patches: cheeks (below the cheekbones, above where a beard grows) and forehead, radius in eye
+// distances.
+constexpr uint16_t SKIN_PATCH_POINTS[] = {50, 280, 101, 330, 151, 108, 337};
+constexpr float SKIN_PATCH_RADIUS = 0.14f;
+// The judgement of a colour against the face's skin: its brightness from SKIN_LUMA_LOW to SKIN_LUMA_HIGH
+// times the skin's (shadow on one side of the face, a highlight on the other; hair, a beard, the dark
+// frame of glasses and the shadow of a hand are darker), and its chromaticity within the larger of
+// SKIN_CHROMA_LEAST and SKIN_CHROMA_SPREADS times the patches' own spread (grey or white hair, the
+// lenses' reflections, a coloured wall). Tuned with mask_eval on the project's photographs.
+constexpr float SKIN_LUMA_LOW = 0.38f;
+constexpr float SKIN_LUMA_HIGH = 1.9f;
+constexpr float SKIN_CHROMA_LEAST = 0.045f;
+constexpr float SKIN_CHROMA_SPREADS = 3.0f;
+
+struct Axes {
+    float ux, uy, vx, vy;  // the crop's x axis and y axis in the frame
+};
+Axes axes_of(float angle) {
+    const float c = std::cos(angle), s = std::sin(angle);
+    return {c, s, -s, c};
+}
+
+float luma_of(const uint8_t* rgb) { return 0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f * rgb[2]; }
+
+void contour_centre(const FaceMesh& mesh, const uint16_t* contour, int32_t n, float* x, float* y) {
+    float sx = 0, sy = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        sx += mesh.points[contour[i]][0];
+        sy += mesh.points[contour[i]][1];
+    }
+    *x = sx / static_cast<float>(n);
+    *y = sy / static_cast<float>(n);
+}
+
+// The squared distance from (px, py) to the segment a-b.
+float segment_distance2(float px, float py, const float* a, const float* b) {
+    const float dx = b[0] - a[0], dy = b[1] - a[1];
+    const float length2 = dx * dx + dy * dy;
+    float t = length2 > 0 ? ((px - a[0]) * dx + (py - a[1]) * dy) / length2 : 0.0f;
+    t = std::clamp(t, 0.0f, 1.0f);
+    const float ex = a[0] + t * dx - px, ey = a[1] + t * dy - py;
+    return ex * ex + ey * ey;
+}
+
+// The plane rows or columns whose centres lie within [low, high] frame pixels, clamped to the plane.
+void plane_span(float low, float high, float frame_size, int32_t size, int32_t* first, int32_t* last) {
+    const float scale = static_cast<float>(size) / frame_size;
+    *first = std::max(static_cast<int32_t>(std::floor(std::clamp(low * scale - 0.5f, -1.0f, 1.0e6f))), 0);
+    *last = std::min(static_cast<int32_t>(std::ceil(std::clamp(high * scale - 0.5f, -1.0f, 1.0e6f))), size - 1);
+}
+
+void fill_triangle(uint8_t* plane, int32_t w, int32_t h, float frame_w, float frame_h, const float* a, const float* b,
+                   const float* c, uint8_t value) {
+    int32_t x0, x1, y0, y1;
+    plane_span(std::min({a[0], b[0], c[0]}), std::max({a[0], b[0], c[0]}), frame_w, w, &x0, &x1);
+    plane_span(std::min({a[1], b[1], c[1]}), std::max({a[1], b[1], c[1]}), frame_h, h, &y0, &y1);
+    const float area = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+    if (area == 0.0f) return;
+    const float sign = area > 0 ? 1.0f : -1.0f;
+    const float sx = frame_w / static_cast<float>(w), sy = frame_h / static_cast<float>(h);
+    for (int32_t y = y0; y <= y1; ++y) {
+        const float py = (static_cast<float>(y) + 0.5f) * sy;
+        for (int32_t x = x0; x <= x1; ++x) {
+            const float px = (static_cast<float>(x) + 0.5f) * sx;
+            const float e0 = sign * ((b[0] - a[0]) * (py - a[1]) - (b[1] - a[1]) * (px - a[0]));
+            const float e1 = sign * ((c[0] - b[0]) * (py - b[1]) - (c[1] - b[1]) * (px - b[0]));
+            const float e2 = sign * ((a[0] - c[0]) * (py - c[1]) - (a[1] - c[1]) * (px - c[0]));
+            if (e0 >= 0 && e1 >= 0 && e2 >= 0) plane[static_cast<size_t>(y) * w + x] = value;
+        }
+    }
+}
+
+template <size_t N>
+void fill_contour(uint8_t* plane, int32_t w, int32_t h, float frame_w, float frame_h, const FaceMesh& mesh,
+                  const uint16_t (&contour)[N], float grow) {
+    float points[N][2];
+    for (size_t i = 0; i < N; ++i) {
+        points[i][0] = mesh.points[contour[i]][0];
+        points[i][1] = mesh.points[contour[i]][1];
+    }
+    fill_polygon(plane, w, h, frame_w, frame_h, points, static_cast<int32_t>(N), grow, 255);
+}
+
+}  // namespace
+
+FaceCrop face_crop_from_detection(const FaceDetection& face) {
+    FaceCrop crop;
+    crop.cx = face.x + 0.5f * face.w;
+    crop.cy = face.y + 0.5f * face.h;
+    crop.side = CROP_SCALE * std::max(face.w, face.h);
+    crop.angle = std::atan2(face.landmarks[3] - face.landmarks[1], face.landmarks[2] - face.landmarks[0]);
+    return crop;
+}
+
+void prepare_landmark_input(const uint8_t* rgba640, float letterbox_scale, uint32_t frame_width,
+                            uint32_t frame_height, const FaceCrop& crop, float* input) {
+    const float s = letterbox_scale > 0.0f ? letterbox_scale : 1.0f;
+    const int32_t content_w =
+        std::clamp(static_cast<int32_t>(std::lround(static_cast<float>(frame_width) * s)), 0, FACE_SIZE);
+    const int32_t content_h =
+        std::clamp(static_cast<int32_t>(std::lround(static_cast<float>(frame_height) * s)), 0, FACE_SIZE);
+    const Axes axes = axes_of(crop.angle);
+    const float step = crop.side / static_cast<float>(LANDMARK_SIZE);
+    auto tap = [&](int32_t x, int32_t y, float weight, float* rgb) {
+        if (x < 0 || y < 0 || x >= content_w || y >= content_h || weight == 0.0f) return;
+        const uint8_t* p = rgba640 + (static_cast<size_t>(y) * FACE_SIZE + static_cast<size_t>(x)) * 4;
+        rgb[0] += weight * p[0];
+        rgb[1] += weight * p[1];
+        rgb[2] += weight * p[2];
+    };
+    for (int32_t j = 0; j < LANDMARK_SIZE; ++j) {
+        const float b = (static_cast<float>(j) + 0.5f) * step - 0.5f * crop.side;
+        for (int32_t i = 0; i < LANDMARK_SIZE; ++i) {
+            const float a = (static_cast<float>(i) + 0.5f) * step - 0.5f * crop.side;
+            // The letterbox's pixel grid: pixel k covers [k, k + 1) there.
+            const float qx = (crop.cx + a * axes.ux + b * axes.vx) * s - 0.5f;
+            const float qy = (crop.cy + a * axes.uy + b * axes.vy) * s - 0.5f;
+            float rgb[3] = {0, 0, 0};
+            if (qx > -1.0f && qy > -1.0f && qx < static_cast<float>(content_w) && qy < static_cast<float>(content_h)) {
+                const float fx = std::floor(qx), fy = std::floor(qy);
+                const int32_t x = static_cast<int32_t>(fx), y = static_cast<int32_t>(fy);
+                const float tx = qx - fx, ty = qy - fy;
+                tap(x, y, (1 - tx) * (1 - ty), rgb);
+                tap(x + 1, y, tx * (1 - ty), rgb);
+                tap(x, y + 1, (1 - tx) * ty, rgb);
+                tap(x + 1, y + 1, tx * ty, rgb);
+            }
+            float* out = input + (static_cast<size_t>(j) * LANDMARK_SIZE + static_cast<size_t>(i)) * 3;
+            for (int c = 0; c < 3; ++c) out[c] = rgb[c] / 255.0f;
+        }
+    }
+}
+
+void face_mesh_from_output(const float* output, float presence_logit, const FaceCrop& crop, FaceMesh* mesh) {
+    const Axes axes = axes_of(crop.angle);
+    const float scale = crop.side / static_cast<float>(LANDMARK_SIZE);
+    for (int32_t k = 0; k < LANDMARK_POINTS; ++k) {
+        const float a = output[3 * k] * scale - 0.5f * crop.side;
+        const float b = output[3 * k + 1] * scale - 0.5f * crop.side;
+        mesh->points[k][0] = crop.cx + a * axes.ux + b * axes.vx;
+        mesh->points[k][1] = crop.cy + a * axes.uy + b * axes.vy;
+    }
+    mesh->presence = 1.0f / (1.0f + std::exp(-std::clamp(presence_logit, -80.0f, 80.0f)));
+}
+
+bool run_face_landmarks(MaskModels* models, float* output, float* presence_logit) {
+    const OrtApi* ort = ort_api();
+    const int64_t shape[4] = {1, LANDMARK_SIZE, LANDMARK_SIZE, 3};
+    OrtValue* tensor = nullptr;
+    if (ort_failed(ort->CreateTensorWithDataAsOrtValue(models->memory_info, models->landmark_input.data(),
+                                                       sizeof(float) * static_cast<size_t>(LANDMARK_INPUT_FLOATS),
+                                                       shape, 4, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &tensor),
+                   "CreateTensor")) {
+        return false;
+    }
+    const char* input_names[] = {"input_1"};
+    const char* output_names[] = {"conv2d_21", "conv2d_31"};
+    OrtValue* outputs[2] = {nullptr, nullptr};
+    OrtStatus* status =
+        ort->Run(models->landmark_session, models->run_options, input_names, &tensor, 1, output_names, 2, outputs);
+    ort->ReleaseValue(tensor);
+    if (status) {
+        engine_log(LOG_ERROR, "brisela ort: landmark Run: %s", ort->GetErrorMessage(status));
+        ort->ReleaseStatus(status);
+        return false;
+    }
+    bool ok = true;
+    const size_t expected[2] = {static_cast<size_t>(LANDMARK_OUTPUT_FLOATS), 1};
+    float* targets[2] = {output, presence_logit};
+    for (int i = 0; i < 2 && ok; ++i) {
+        void* values = nullptr;
+        const size_t count = ort_element_count(outputs[i]);
+        if (count != expected[i]) {
+            engine_log(LOG_ERROR, "brisela ort: landmark data: %s holds %zu values, not %zu", output_names[i], count,
+                       expected[i]);
+            ok = false;
+        } else if (ort_failed(ort->GetTensorMutableData(outputs[i], &values), "landmark data")) {
+            ok = false;
+        } else {
+            std::memcpy(targets[i], values, sizeof(float) * expected[i]);
+        }
+    }
+    for (OrtValue* value : outputs) {
+        if (value) ort->ReleaseValue(value);
+    }
+    return ok;
+}
+
+float mesh_eye_distance(const FaceMesh& mesh) {
+    float rx, ry, lx, ly;
+    contour_centre(mesh, RIGHT_EYE_CONTOUR, 16, &rx, &ry);
+    contour_centre(mesh, LEFT_EYE_CONTOUR, 16, &lx, &ly);
+    return std::hypot(lx - rx, ly - ry);
+}
+
+void fill_polygon(uint8_t* plane, int32_t w, int32_t h, float frame_w, float frame_h, const float (*points)[2],
+                  int32_t n, float grow, uint8_t value) {
+    if (n < 3) return;
+    float x_low = 1e30f, x_high = -1e30f, y_low = 1e30f, y_high = -1e30f;
+    for (int32_t i = 0; i < n; ++i) {
+        x_low = std::min(x_low, points[i][0]);
+        x_high = std::max(x_high, points[i][0]);
+        y_low = std::min(y_low, points[i][1]);
+        y_high = std::max(y_high, points[i][1]);
+    }
+    grow = std::max(grow, 0.0f);
+    int32_t x0, x1, y0, y1;
+    plane_span(x_low - grow, x_high + grow, frame_w, w, &x0, &x1);
+    plane_span(y_low - grow, y_high + grow, frame_h, h, &y0, &y1);
+    const float sx = frame_w / static_cast<float>(w), sy = frame_h / static_cast<float>(h);
+    const float grow2 = grow * grow;
+    for (int32_t y = y0; y <= y1; ++y) {
+        const float py = (static_cast<float>(y) + 0.5f) * sy;
+        for (int32_t x = x0; x <= x1; ++x) {
+            const float px = (static_cast<float>(x) + 0.5f) * sx;
+            bool inside = false;
+            bool near = false;
+            for (int32_t i = 0, j = n - 1; i < n; j = i++) {
+                const float* a = points[i];
+                const float* b = points[j];
+                if ((a[1] > py) != (b[1] > py) && px < (b[0] - a[0]) * (py - a[1]) / (b[1] - a[1]) + a[0]) {
+                    inside = !inside;
+                }
+                if (!near && grow2 > 0 && segment_distance2(px, py, a, b) <= grow2) near = true;
+            }
+            if (inside || near) plane[static_cast<size_t>(y) * w + x] = value;
+        }
+    }
+}
+
+void draw_face_mesh(uint8_t* face_area, uint8_t* holes, int32_t w, int32_t h, float frame_w, float frame_h,
+                    const FaceMesh& mesh, uint8_t value) {
+    for (int32_t t = 0; t < FACE_MESH_TRIANGLES; ++t) {
+        const uint16_t* corner = FACE_MESH_TRIANGLE_POINTS + 3 * t;
+        fill_triangle(face_area, w, h, frame_w, frame_h, mesh.points[corner[0]], mesh.points[corner[1]],
+                      mesh.points[corner[2]], value);
+    }
+
+    const float eye_distance = mesh_eye_distance(mesh);
+    fill_contour(holes, w, h, frame_w, frame_h, mesh, RIGHT_EYE_CONTOUR, EYE_GROWTH * eye_distance);
+    fill_contour(holes, w, h, frame_w, frame_h, mesh, LEFT_EYE_CONTOUR, EYE_GROWTH * eye_distance);
+    fill_contour(holes, w, h, frame_w, frame_h, mesh, RIGHT_BROW_CONTOUR, BROW_GROWTH * eye_distance);
+    fill_contour(holes, w, h, frame_w, frame_h, mesh, LEFT_BROW_CONTOUR, BROW_GROWTH * eye_distance);
+    fill_contour(holes, w, h, frame_w, frame_h, mesh, OUTER_LIPS_CONTOUR, LIPS_GROWTH * eye_distance);
+}
+
+SkinReference sample_face_skin(const uint8_t* rgba640, float letterbox_scale, uint32_t frame_width,
+                               uint32_t frame_height, const FaceMesh& mesh) {
+    SkinReference reference;
+    const float s = letterbox_scale > 0.0f ? letterbox_scale : 1.0f;
+    // The patches in letterbox pixels.
+    const float radius = SKIN_PATCH_RADIUS * mesh_eye_distance(mesh) * s;
+    if (!(radius > 0.0f)) return reference;
+    const int32_t content_w =
+        std::clamp(static_cast<int32_t>(std::lround(static_cast<float>(frame_width) * s)), 0, FACE_SIZE);
+    const int32_t content_h =
+        std::clamp(static_cast<int32_t>(std::lround(static_cast<float>(frame_height) * s)), 0, FACE_SIZE);
+    std::vector<float> lumas, rs, gs;
+    for (const uint16_t point : SKIN_PATCH_POINTS) {
+        const float cx = mesh.points[point][0] * s, cy = mesh.points[point][1] * s;
+        const int32_t x0 = std::max(static_cast<int32_t>(std::floor(std::max(cx - radius, -1.0f))), 0);
+        const int32_t x1 = std::min(static_cast<int32_t>(std::ceil(std::min(cx + radius, 1.0e6f))), content_w - 1);
+        const int32_t y0 = std::max(static_cast<int32_t>(std::floor(std::max(cy - radius, -1.0f))), 0);
+        const int32_t y1 = std::min(static_cast<int32_t>(std::ceil(std::min(cy + radius, 1.0e6f))), content_h - 1);
+        for (int32_t y = y0; y <= y1; ++y) {
+            const float dy = static_cast<float>(y) + 0.5f - cy;
+            for (int32_t x = x0; x <= x1; ++x) {
+                const float dx = static_cast<float>(x) + 0.5f - cx;
+                if (dx * dx + dy * dy > radius * radius) continue;
+                const uint8_t* p = rgba640 + (static_cast<size_t>(y) * FACE_SIZE + x) * 4;
+                const float sum = static_cast<float>(p[0]) + p[1] + p[2];
+                if (sum < 1.0f) continue;
+                lumas.push_back(luma_of(p));
+                rs.push_back(p[0] / sum);
+                gs.push_back(p[1] / sum);
+            }
+        }
+    }
+    if (lumas.size() < 4) return reference;
+    auto median = [](std::vector<float> values) {
+        const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+        std::nth_element(values.begin(), middle, values.end());
+        return *middle;
+    };
+    reference.luma = median(lumas);
+    reference.r = median(rs);
+    reference.g = median(gs);
+    std::vector<float> distances(rs.size());
+    for (size_t i = 0; i < rs.size(); ++i) distances[i] = std::hypot(rs[i] - reference.r, gs[i] - reference.g);
+    const auto at = distances.begin() + static_cast<std::ptrdiff_t>(distances.size() * 8 / 10);
+    std::nth_element(distances.begin(), at, distances.end());
+    reference.spread = *at;
+    reference.valid = reference.luma > 0.0f;
+    return reference;
+}
+
+bool is_face_skin(const SkinReference& reference, const uint8_t* rgb) {
+    if (!reference.valid) return false;
+    const float ratio = luma_of(rgb) / reference.luma;
+    if (ratio < SKIN_LUMA_LOW || ratio > SKIN_LUMA_HIGH) return false;
+    const float sum = static_cast<float>(rgb[0]) + rgb[1] + rgb[2];
+    if (sum < 1.0f) return false;
+    const float distance = std::hypot(rgb[0] / sum - reference.r, rgb[1] / sum - reference.g);
+    return distance <= std::max(SKIN_CHROMA_LEAST, SKIN_CHROMA_SPREADS * reference.spread);
+}
+
+}  // namespace lumora

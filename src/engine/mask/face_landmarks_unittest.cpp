@@ -1,0 +1,108 @@
+// The landmark stage's geometry without the network: the crop's sampling and the way back from crop
+// pixels to frame pixels, and the filled shapes. (The network itself, on photographs:
+// mask_models_unittest.cpp.)
+#include "mask/face_landmarks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace lumora {
+namespace {
+
+// A point of the letterboxed picture lit, found again in the crop and mapped back through the mesh
+// must land where it was in the frame, whatever the crop's turn; and the crop is black wherever it
+// leaves the letterbox's content, even where the buffer holds something.
+TEST(FaceLandmarks, ACropPixelMapsBackToTheFramePointItWasSampledFrom) {
+    const struct {
+        float angle;
+        float dx, dy;  // the lit point from the crop's centre, frame pixels
+    } cases[] = {{0.0f, 30, -50}, {0.5f, -60, 20}, {-1.1f, 45, 45}, {3.0f, 0, -70}, {1.5708f, 70, 10}};
+    const uint32_t frame_width = 1280, frame_height = 720;
+    const float scale = 0.5f;  // 640 / 1280: the content is 640 x 360
+    for (const auto& c : cases) {
+        std::vector<uint8_t> rgba640(FACE_SIZE * FACE_SIZE * 4, 0);
+        // Rows below the content hold stale pixels, which the crop must not see.
+        for (size_t i = static_cast<size_t>(360) * FACE_SIZE * 4; i < rgba640.size(); ++i) rgba640[i] = 200;
+        const FaceCrop crop{640, 620, 240, c.angle};
+        const float fx = crop.cx + c.dx, fy = crop.cy + c.dy;
+        const int lx = static_cast<int>(fx * scale), ly = static_cast<int>(fy * scale);
+        uint8_t* lit = &rgba640[(static_cast<size_t>(ly) * FACE_SIZE + lx) * 4];
+        lit[0] = 255;
+        lit[1] = 20;
+        std::vector<float> input(LANDMARK_INPUT_FLOATS, -1.0f);
+        prepare_landmark_input(rgba640.data(), scale, frame_width, frame_height, crop, input.data());
+
+        int best = 0;
+        for (int p = 0; p < LANDMARK_SIZE * LANDMARK_SIZE; ++p) {
+            if (input[3 * p] - input[3 * p + 2] > input[3 * best] - input[3 * best + 2]) best = p;
+        }
+        ASSERT_GT(input[3 * best], 0.1f) << "angle " << c.angle;
+        std::vector<float> output(LANDMARK_OUTPUT_FLOATS, 0.0f);
+        output[0] = static_cast<float>(best % LANDMARK_SIZE) + 0.5f;
+        output[1] = static_cast<float>(best / LANDMARK_SIZE) + 0.5f;
+        FaceMesh mesh;
+        face_mesh_from_output(output.data(), 0.0f, crop, &mesh);
+        // Within a letterbox pixel (2 frame pixels) and a crop pixel (1.25).
+        const float lit_x = (static_cast<float>(lx) + 0.5f) / scale, lit_y = (static_cast<float>(ly) + 0.5f) / scale;
+        EXPECT_NEAR(mesh.points[0][0], lit_x, 2.5f) << "angle " << c.angle;
+        EXPECT_NEAR(mesh.points[0][1], lit_y, 2.5f) << "angle " << c.angle;
+        EXPECT_FLOAT_EQ(mesh.presence, 0.5f);
+
+        // The crop reaches below the frame's bottom (720): every input value from there must be black
+        // (every one is in [0, 1]).
+        for (int p = 0; p < LANDMARK_SIZE * LANDMARK_SIZE; ++p) {
+            const float a = (static_cast<float>(p % LANDMARK_SIZE) + 0.5f) / LANDMARK_SIZE * crop.side - crop.side / 2;
+            const float b = (static_cast<float>(p / LANDMARK_SIZE) + 0.5f) / LANDMARK_SIZE * crop.side - crop.side / 2;
+            const float y = crop.cy + a * std::sin(crop.angle) + b * std::cos(crop.angle);
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_GE(input[3 * p + k], 0.0f);
+                ASSERT_LE(input[3 * p + k], 1.0f);
+                if (y > 722.0f) {
+                    ASSERT_EQ(input[3 * p + k], 0.0f) << "angle " << c.angle << " pixel " << p;
+                }
+            }
+        }
+    }
+}
+
+TEST(FaceLandmarks, TheCropOfADetectionIsItsBoxGrownAndTurnedByItsEyes) {
+    FaceDetection face;
+    face.x = 100;
+    face.y = 200;
+    face.w = 80;
+    face.h = 100;
+    face.landmarks[0] = 120;  // right eye
+    face.landmarks[1] = 240;
+    face.landmarks[2] = 160;  // left eye, lower: the head leans to its left
+    face.landmarks[3] = 250;
+    const FaceCrop crop = face_crop_from_detection(face);
+    EXPECT_FLOAT_EQ(crop.cx, 140);
+    EXPECT_FLOAT_EQ(crop.cy, 250);
+    EXPECT_FLOAT_EQ(crop.side, 150);
+    EXPECT_NEAR(crop.angle, std::atan2(10.0f, 40.0f), 1e-6f);
+}
+
+// Shapes on a 16 x 9 plane over a 160 x 90 frame (one plane pixel = 10 x 10 frame pixels): the
+// concave L is filled only inside, and growing adds the pixels whose centres lie within the distance.
+TEST(FaceLandmarks, PolygonsFillThePixelCentresInsideOrWithinTheGrowth) {
+    const float l_shape[6][2] = {{10, 10}, {90, 10}, {90, 30}, {30, 30}, {30, 80}, {10, 80}};
+    const struct {
+        const char* name;
+        float grow;
+        std::vector<std::pair<int, int>> set, clear;  // plane pixels
+    } cases[] = {
+        {"not grown", 0, {{1, 1}, {8, 1}, {1, 7}, {2, 2}}, {{3, 3}, {5, 5}, {0, 0}, {9, 1}, {1, 8}}},
+        {"grown by 6", 6, {{1, 1}, {0, 1}, {9, 1}, {1, 8}, {3, 3}}, {{4, 4}, {5, 5}, {10, 1}, {12, 7}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> plane(16 * 9, 0);
+        fill_polygon(plane.data(), 16, 9, 160, 90, l_shape, 6, c.grow, 7);
+        for (const auto& [x, y] : c.set) EXPECT_EQ(plane[y * 16 + x], 7) << c.name << " (" << x << ", " << y << ")";
+        for (const auto& [x, y] : c.clear) EXPECT_EQ(plane[y * 16 + x], 0) << c.name << " (" << x << ", " << y << ")";
+    }
+}
+
+}  // namespace
+}  // namespace lumora
