@@ -20,6 +20,16 @@ constexpr float MIN_FACE_SIZE = 16.0f;
 constexpr int32_t MEDIAN_SAMPLES = 16;
 // The landmark network runs on every second detection; the detections between follow its meshes.
 constexpr int32_t LANDMARK_DETECTIONS = 2;
+// How often the models run, in builds (the mask thread builds once a frame). Their runs are the bulk of the
+// engine's processor time: on one 1280x720 webcam frame with one face, face detection with the landmark stage 11.5
+// ms a detection on average (the detector alone 6.5 ms) and segmentation 5.4 ms a run. At every 3rd and 4th build
+// the mask thread cost 6.3 ms a frame of the engine's 9.9 (30 % of one core at 1280x720, 41 % at 1920x1080); at
+// every 6th and 8th it costs 3.4 ms (engine 6.4 ms, 19 %; 10.4 ms, 32 %), the same at 2 cores and at 15. What it
+// costs: the faces' boxes are renewed five times a second, so a face crossing a 1280-wide frame in two seconds is
+// followed up to 130 pixels late (65 at every 3rd build) before the mask's blending; the segmentation only decides
+// outside the landmark meshes (the neck band, faces without a mesh), where it is now up to 0.27 s old (0.13 s).
+constexpr int32_t SEGMENTATION_BUILDS = 8;
+constexpr int32_t DETECTION_BUILDS = 6;
 
 int32_t clamp_index(int32_t i, int32_t n) { return std::min(std::max(i, 0), n - 1); }
 
@@ -359,9 +369,9 @@ uint8_t mask_byte(float value) {
 MaskBuildNeeds mask_build_needs(const MaskModels& models) {
     MaskBuildNeeds needs;
     if (models.class_mask.size() == static_cast<size_t>(MASK_PIXELS)) {
-        needs.segmentation = (models.segmentation_counter + 1) % 4 == 1;
+        needs.segmentation = (models.segmentation_counter + 1) % SEGMENTATION_BUILDS == 1;
     }
-    needs.detection = !models.have_faces || (models.detection_counter + 1) % 3 == 0;
+    needs.detection = !models.have_faces || (models.detection_counter + 1) % DETECTION_BUILDS == 0;
     return needs;
 }
 
@@ -382,7 +392,7 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
 
     const MaskBuildNeeds needs = mask_build_needs(*models);
     if (models->class_mask.size() == static_cast<size_t>(MASK_PIXELS)) {
-        models->segmentation_counter = (models->segmentation_counter + 1) % 4;
+        models->segmentation_counter = (models->segmentation_counter + 1) % SEGMENTATION_BUILDS;
     }
     if (needs.segmentation) {
         StageScope scope(Stage::mask_segmentation);
