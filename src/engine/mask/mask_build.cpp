@@ -21,13 +21,16 @@ constexpr int32_t MEDIAN_SAMPLES = 16;
 // The landmark network runs on every second detection; the detections between follow its meshes.
 constexpr int32_t LANDMARK_DETECTIONS = 2;
 // How often the models run, in builds (the mask thread builds once a frame). Their runs are the bulk of the
-// engine's processor time: on one 1280x720 webcam frame with one face, face detection with the landmark stage 11.5
-// ms a detection on average (the detector alone 6.5 ms) and segmentation 5.4 ms a run. At every 3rd and 4th build
-// the mask thread cost 6.3 ms a frame of the engine's 9.9 (30 % of one core at 1280x720, 41 % at 1920x1080); at
-// every 6th and 8th it costs 3.4 ms (engine 6.4 ms, 19 %; 10.4 ms, 32 %), the same at 2 cores and at 15. What it
-// costs: the faces' boxes are renewed five times a second, so a face crossing a 1280-wide frame in two seconds is
-// followed up to 130 pixels late (65 at every 3rd build) before the mask's blending; the segmentation only decides
-// outside the landmark meshes (the neck band, faces without a mesh), where it is now up to 0.27 s old (0.13 s).
+// engine's processor time: on a 1280x720 webcam frame with one face, face detection with the landmark stage
+// takes 11.5 ms a detection on average (the detector alone 6.5 ms), segmentation 5.4 ms a run. engine_bench
+// --picture webcam --cores 2,4,8,all --repeat 2 on a 15-core machine: at every 3rd and 4th build the mask
+// thread cost 5.7-6.8 ms a frame and the engine 9.5-10.0 ms at 1280x720 (29-30 % of one core), 12.4-13.5 ms
+// at 1920x1080 (38-41 %); at every 6th and 8th the mask thread costs 3.4-3.5 ms and the engine 6.0-6.4 ms
+// (18-20 %) and 9.2-10.4 ms (28-32 %). mask_eval's figures on still photographs are the same. What it costs:
+// the faces' boxes are renewed five times a second instead of ten, so a face crossing a 1280-wide frame in
+// two seconds is followed up to 130 pixels late instead of 65 (before the mask's blending over builds); the
+// segmentation only decides outside the landmark meshes (the neck band, faces without a mesh), where its
+// classes are now up to 0.27 s old instead of 0.13 s.
 constexpr int32_t SEGMENTATION_BUILDS = 8;
 constexpr int32_t DETECTION_BUILDS = 6;
 
