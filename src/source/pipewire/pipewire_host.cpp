@@ -417,9 +417,6 @@ private:
         pw_stream_update_params(host->stream_, params, 2);
     }
 
-    // Each buffer's header meta carries the engine frame's sequence number (`seq`, 0 for the test
-    // pattern) and its publish time (`pts`, monotonic nanoseconds, from the channel's millisecond
-    // heartbeat; the pattern's is the time it is sent).
     static uint32_t* busy_count(pw_buffer* buffer) {
         auto* busy = static_cast<spa_meta_busy*>(
             spa_buffer_find_meta_data(buffer->buffer, SPA_META_Busy, sizeof(spa_meta_busy)));
@@ -437,13 +434,15 @@ private:
     }
 
     // A free buffer for the prepared frame. The stream answers EBUSY for a buffer a consumer still holds
-    // and moves it to the back, so the others are tried before the frame waits.
+    // and moves that one to the back, so the others are tried before the frame is given up; counters a
+    // dead consumer left up are put down first.
     pw_buffer* dequeue_free_buffer() {
         const int taken = stuck_.reclaim(monotonic_ns());
         if (taken > 0) {
-            std::fprintf(stderr, "lumo-source: took back %d buffer%s held for over %llu s by a video application "
-                                 "that is gone\n", taken, taken == 1 ? "" : "s",
-                         static_cast<unsigned long long>(STUCK_BUFFER_NS / 1000000000ull));
+            std::fprintf(stderr,
+                         "lumo-source: took back %d buffer%s held for over %llu s by a video application that is "
+                         "gone\n",
+                         taken, taken == 1 ? "" : "s", static_cast<unsigned long long>(STUCK_BUFFER_NS / 1000000000ull));
         }
         for (int tries = 0; tries < (buffer_count_ > 0 ? buffer_count_ : 1); ++tries) {
             errno = 0;
@@ -453,6 +452,9 @@ private:
         return nullptr;
     }
 
+    // Each buffer's header meta carries the engine frame's sequence number (`seq`, 0 for the test
+    // pattern) and its publish time (`pts`, monotonic nanoseconds, from the channel's millisecond
+    // heartbeat; the pattern's is the time it is sent).
     static void on_process(void* data) {
         Host* host = static_cast<Host*>(data);
         if (!host->pending_) return;  // only a prepared frame goes out

@@ -1,17 +1,18 @@
 // stuck_buffers - takes back the stream buffers that a video application left marked busy when it died.
 //
-// PipeWire gives every video buffer a busy counter in shared memory (SPA_META_Busy): a consumer that keeps
-// a buffer after its process call (GStreamer's pipewiresrc holds the last frame for its sink) raises it,
-// and lowers it when done. The producer's stream hands out no buffer whose counter is above zero:
-// pw_stream_dequeue_buffer answers EBUSY and moves that buffer to the back. A consumer killed while it
-// holds a buffer never lowers the counter, so the buffer is lost to the camera until the buffers are
-// allocated again (a new format, or no consumer left): with one of four lost, every fourth frame finds
-// no free buffer; with all four, the camera stops for every other application.
+// PipeWire's streams give every video buffer a busy counter in shared memory (SPA_META_Busy; Debian 12's
+// PipeWire 0.3.65 adds it to all of ours): a consumer that keeps a buffer after its process call
+// (GStreamer's pipewiresrc, whose fakesink holds the last frame) raises it, and lowers it when done. The
+// producer's stream hands out no buffer whose counter is above zero: pw_stream_dequeue_buffer answers
+// EBUSY and moves that buffer to the back. A consumer killed while it holds a buffer never lowers the
+// counter, so the buffer is lost to the camera until the buffers are allocated again (a new format, or no
+// consumer left), which another reader at the same size never brings about: with two of four lost a
+// reader got two frames in three, with all four the camera stopped for every application.
 //
 // A live consumer holds a buffer for a frame or so: the next frame replaces it. A counter seen above zero
-// at every look for `patience` is therefore one nobody will lower, and it is set back to zero. A consumer
-// that merely paused with a frame in hand loses that frame's protection: its picture may change under
-// it, which beats a camera that stalls for everyone.
+// at every look for `patience` is therefore taken for one nobody will lower, and set back to zero. A
+// consumer that merely stalled that long with a frame in hand loses that frame's protection: its picture
+// may change under it, which beats a camera that slows down for everyone.
 //
 // Threads: one thread (lumo-source's PipeWire loop); the counters themselves are shared with other
 // processes and read and written atomically.
@@ -27,7 +28,8 @@ class StuckBuffers {
 public:
     // `patience`: how long a counter must stay above zero to be taken back. Looks further apart than
     // `max_gap` (the stream was paused, say) start the watch again.
-    StuckBuffers(uint64_t patience_ns, uint64_t max_gap_ns) : patience_ns_(patience_ns), max_gap_ns_(max_gap_ns) {}
+    StuckBuffers(uint64_t patience_ns, uint64_t max_gap_ns)
+        : patience_ns_(patience_ns), max_gap_ns_(max_gap_ns) {}
 
     // A buffer's busy counter (nullptr: the buffer has none, nothing to watch).
     void add(uint32_t* busy_count);
