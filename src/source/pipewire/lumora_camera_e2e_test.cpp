@@ -430,6 +430,40 @@ TEST_F(LumoraCamera, EveryFrameOfAWriterOffTheCamerasRateArrivesOnceWithItsNumbe
     }
 }
 
+// GStreamer's fakesink keeps the last frame it got, so a pipewiresrc killed while it reads holds one of
+// the stream's buffers busy for good, and PipeWire's stream hands lumo-source no buffer that is busy:
+// with three of the four buffers so, a reader gets about one frame in four, until the buffers are
+// allocated again, which a reader at the same size never brings about. The camera must take such buffers
+// back (after 2 s) and keep every reader at the writer's rate.
+TEST_F(LumoraCamera, VideoAppsKilledWhileHoldingABufferDoNotSlowTheOthersDown) {
+    remove_frame_section_for_testing(frame_section_name());
+    SourceProgram source;
+    ASSERT_TRUE(wait_until(lumora_node_listed, 5s));
+    const std::string first = out_ + "/first";
+    const std::string next = out_ + "/next";
+    fs::create_directories(first);
+    fs::create_directories(next);
+    // The first reader reads throughout, so the stream never loses its last consumer (which would
+    // allocate new buffers); the next one starts 2.5 s after the last kill.
+    const std::string output = run(
+        BIN + "/lumora-pace-writer --rate 30 --seconds 22 >" + first + "/writer.txt 2>&1 & writer=$!; " +
+        "timeout 60 " + BIN + "/lumora-view --size 1920x1080 --seconds 17 --stamped --out " + first +
+        " >/dev/null 2>&1 & view=$!; sleep 1.5; " +
+        "for i in 1 2 3; do gst-launch-1.0 -q pipewiresrc target-object=Lumora ! "
+        "video/x-raw,width=1920,height=1080 ! fakesink >/dev/null 2>&1 & gst=$!; sleep 1.5; "
+        "kill -KILL $gst; wait $gst 2>/dev/null; sleep 0.5; done; sleep 2.5; " +
+        "timeout 60 " + BIN + "/lumora-view --size 1920x1080 --seconds 4 --settle 1 --stamped --out " + next +
+        " 2>&1; wait $view; kill $writer 2>/dev/null; wait");
+    SCOPED_TRACE(output);
+    auto during = read_view_report(first);
+    auto after = read_view_report(next);
+    EXPECT_GE(std::atof(during["fps"].c_str()), 29.0) << "the reader during the kills";
+    EXPECT_LE(std::atoi(during["skipped"].c_str()), 3) << "the reader during the kills";
+    EXPECT_GE(std::atoi(after["engine_frames"].c_str()), 0.9 * 3 * 30) << "the reader after the kills";
+    EXPECT_LE(std::atoi(after["skipped"].c_str()), 1) << "the reader after the kills";
+    EXPECT_EQ(after["repeated"], "0");
+}
+
 TEST_F(LumoraCamera, KillingTheEngineRemovesTheCamera) {
     int up[2];
     ASSERT_EQ(::pipe(up), 0);

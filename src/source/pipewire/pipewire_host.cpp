@@ -19,6 +19,8 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include "stuck_buffers.h"
+
 namespace lumora {
 namespace {
 
@@ -32,6 +34,10 @@ constexpr uint64_t TICK_NS = 1000000000ull / FRAMES_PER_SECOND;
 // stall is forgotten rather than made up in a burst.
 constexpr uint64_t CATCH_UP_NS = 2000000;
 constexpr uint64_t MAX_OWED_FRAMES = 3;
+// A buffer busy this long is held by a video application that is gone (see stuck_buffers.h); looks at the
+// buffers further apart than the gap (a paused stream) start watching again.
+constexpr uint64_t STUCK_BUFFER_NS = 2000000000ull;
+constexpr uint64_t STUCK_LOOK_GAP_NS = 500000000ull;
 
 const spa_pod* build_format(spa_pod_builder* builder, uint32_t width, uint32_t height) {
     spa_pod_frame frame;
@@ -235,6 +241,8 @@ private:
         events.state_changed = &Host::on_state_changed;
         events.param_changed = &Host::on_param_changed;
         events.process = &Host::on_process;
+        events.add_buffer = &Host::on_add_buffer;
+        events.remove_buffer = &Host::on_remove_buffer;
         return events;
     }
 
@@ -409,13 +417,48 @@ private:
         pw_stream_update_params(host->stream_, params, 2);
     }
 
+    static uint32_t* busy_count(pw_buffer* buffer) {
+        auto* busy = static_cast<spa_meta_busy*>(
+            spa_buffer_find_meta_data(buffer->buffer, SPA_META_Busy, sizeof(spa_meta_busy)));
+        return busy != nullptr ? &busy->count : nullptr;
+    }
+    static void on_add_buffer(void* data, pw_buffer* buffer) {
+        Host* host = static_cast<Host*>(data);
+        host->stuck_.add(busy_count(buffer));
+        ++host->buffer_count_;
+    }
+    static void on_remove_buffer(void* data, pw_buffer* buffer) {
+        Host* host = static_cast<Host*>(data);
+        host->stuck_.remove(busy_count(buffer));
+        --host->buffer_count_;
+    }
+
+    // A free buffer for the prepared frame. The stream answers EBUSY for a buffer a consumer still holds
+    // and moves that one to the back, so the others are tried before the frame is given up; counters a
+    // dead consumer left up are put down first.
+    pw_buffer* dequeue_free_buffer() {
+        const int taken = stuck_.reclaim(monotonic_ns());
+        if (taken > 0) {
+            std::fprintf(stderr,
+                         "lumo-source: took back %d buffer%s held for over %llu s by a video application that is "
+                         "gone\n",
+                         taken, taken == 1 ? "" : "s", static_cast<unsigned long long>(STUCK_BUFFER_NS / 1000000000ull));
+        }
+        for (int tries = 0; tries < (buffer_count_ > 0 ? buffer_count_ : 1); ++tries) {
+            errno = 0;
+            pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+            if (buffer != nullptr || errno != EBUSY) return buffer;
+        }
+        return nullptr;
+    }
+
     // Each buffer's header meta carries the engine frame's sequence number (`seq`, 0 for the test
     // pattern) and its publish time (`pts`, monotonic nanoseconds, from the channel's millisecond
     // heartbeat; the pattern's is the time it is sent).
     static void on_process(void* data) {
         Host* host = static_cast<Host*>(data);
         if (!host->pending_) return;  // only a prepared frame goes out
-        pw_buffer* buffer = pw_stream_dequeue_buffer(host->stream_);
+        pw_buffer* buffer = host->dequeue_free_buffer();
         if (buffer == nullptr) return;  // the consumers hold every buffer: this frame is skipped
         host->pending_ = false;
         spa_buffer* spa = buffer->buffer;
@@ -451,6 +494,8 @@ private:
     spa_source* frame_event_ = nullptr;
     std::unique_ptr<FrameWatcher> watcher_;  // stopped before the binding shuts down
     bool pending_ = false;                   // a frame was prepared for the next buffer
+    int buffer_count_ = 0;                   // the stream's buffers now
+    StuckBuffers stuck_{STUCK_BUFFER_NS, STUCK_LOOK_GAP_NS};  // their busy counters
     spa_hook core_listener_{};
     spa_hook stream_listener_{};
     uint32_t width_ = 0;  // the negotiated size; 0 while no format is set

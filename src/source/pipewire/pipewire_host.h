@@ -8,9 +8,11 @@
 // engine's own pace, never a frame twice and never more frames than the engine publishes; while no
 // engine frame is fresh, a 30 Hz timer on the loop sends the test pattern. Each buffer's header meta
 // carries the engine frame's sequence number (`seq`; 0 for the pattern) and its publish time (`pts`,
-// nanoseconds of the monotonic clock, to the millisecond). A pause or the format going away (the last
-// consumer left) stops the stream logic; SIGTERM or SIGINT ends the loop, and the program shuts down
-// cleanly.
+// nanoseconds of the monotonic clock, to the millisecond). A buffer that a video application still holds
+// is passed over for a free one, and one it left marked busy when it died is taken back after 2 s (see
+// stuck_buffers.h), so a killed application does not slow the others down. A pause or the format going
+// away (the last consumer left) stops the stream logic; SIGTERM or SIGINT ends the loop, and the program
+// shuts down cleanly.
 //
 // When started by the engine, two inherited descriptors tie the program to it:
 //   ready fd    one line, "ready" once the node is up in PipeWire or "error <errno>" when it cannot be,
