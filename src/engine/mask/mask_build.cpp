@@ -58,6 +58,17 @@ void record_build_time(MaskModels* models, double ms) {
 
 bool face_is_taken(const FaceDetection& face) { return face.w >= MIN_FACE_SIZE && face.h >= MIN_FACE_SIZE; }
 
+// The part of a face's box inside the frame (its corner clamped to the frame, its size cut at the frame's
+// edge); false when that is under MIN_FACE_SIZE either way.
+bool face_box_in_frame(const FaceDetection& face, float frame_w, float frame_h, float* x0, float* y0, float* fw,
+                       float* fh) {
+    *x0 = std::clamp(face.x, 0.0f, frame_w - 1.0f);
+    *fw = std::min(frame_w - *x0, face.w);
+    *y0 = std::clamp(face.y, 0.0f, frame_h - 1.0f);
+    *fh = std::min(frame_h - *y0, face.h);
+    return *fw >= MIN_FACE_SIZE && *fh >= MIN_FACE_SIZE;
+}
+
 // The faces a build draws: the first MAX_FACES of at least MIN_FACE_SIZE.
 std::vector<const FaceDetection*> taken_faces(const MaskModels& models) {
     std::vector<const FaceDetection*> taken;
@@ -270,12 +281,8 @@ void fill_ellipse(uint8_t* plane, int32_t w, int32_t h, float frame_w, float fra
 
 void draw_face_regions(uint8_t* face_area, uint8_t* holes, uint8_t* neck, int32_t w, int32_t h, float frame_w,
                        float frame_h, const FaceDetection* face) {
-    const float x0 = std::clamp(face->x, 0.0f, frame_w - 1.0f);
-    const float fw = std::min(frame_w - x0, face->w);
-    if (fw < MIN_FACE_SIZE) return;
-    const float y0 = std::clamp(face->y, 0.0f, frame_h - 1.0f);
-    const float fh = std::min(frame_h - y0, face->h);
-    if (fh < MIN_FACE_SIZE) return;
+    float x0, y0, fw, fh;
+    if (!face_box_in_frame(*face, frame_w, frame_h, &x0, &y0, &fw, &fh)) return;
 
     const float pad = std::max(std::round(0.12f * fw), 1.0f) * 0.5f;
     const float* lm = face->landmarks;
@@ -296,12 +303,8 @@ void draw_face_regions(uint8_t* face_area, uint8_t* holes, uint8_t* neck, int32_
 }
 
 void draw_neck_band(uint8_t* neck, int32_t w, int32_t h, float frame_w, float frame_h, const FaceDetection* face) {
-    const float x0 = std::clamp(face->x, 0.0f, frame_w - 1.0f);
-    const float fw = std::min(frame_w - x0, face->w);
-    if (fw < MIN_FACE_SIZE) return;
-    const float y0 = std::clamp(face->y, 0.0f, frame_h - 1.0f);
-    const float fh = std::min(frame_h - y0, face->h);
-    if (fh < MIN_FACE_SIZE) return;
+    float x0, y0, fw, fh;
+    if (!face_box_in_frame(*face, frame_w, frame_h, &x0, &y0, &fw, &fh)) return;
     const float neck_top = y0 + fh;
     const float neck_bottom = y0 + fh + 0.5f * fh;
     const float neck_left = x0 + 0.04f * fw;
