@@ -20,19 +20,6 @@ constexpr float MIN_FACE_SIZE = 16.0f;
 constexpr int32_t MEDIAN_SAMPLES = 16;
 // The landmark network runs on every second detection; the detections between follow its meshes.
 constexpr int32_t LANDMARK_DETECTIONS = 2;
-// How often the models run, in builds (the mask thread builds once a frame). Their runs are the bulk of the
-// engine's processor time: on a 1280x720 webcam frame with one face, face detection with the landmark stage
-// takes 11.5 ms a detection on average (the detector alone 6.5 ms), segmentation 5.4 ms a run. engine_bench
-// --picture webcam --cores 2,4,8,all --repeat 2 on a 15-core machine: at every 3rd and 4th build the mask
-// thread cost 5.7-6.8 ms a frame and the engine 9.5-10.0 ms at 1280x720 (29-30 % of one core), 12.4-13.5 ms
-// at 1920x1080 (38-41 %); at every 6th and 8th the mask thread costs 3.4-3.5 ms and the engine 6.0-6.4 ms
-// (18-20 %) and 9.2-10.4 ms (28-32 %). mask_eval's figures on still photographs are the same. What it costs:
-// the faces' boxes are renewed five times a second instead of ten, so a face crossing a 1280-wide frame in
-// two seconds is followed up to 130 pixels late instead of 65 (before the mask's blending over builds); the
-// segmentation only decides outside the landmark meshes (the neck band, faces without a mesh), where its
-// classes are now up to 0.27 s old instead of 0.13 s.
-constexpr int32_t SEGMENTATION_BUILDS = 8;
-constexpr int32_t DETECTION_BUILDS = 6;
 
 int32_t clamp_index(int32_t i, int32_t n) { return std::min(std::max(i, 0), n - 1); }
 
@@ -375,9 +362,9 @@ uint8_t mask_byte(float value) {
 MaskBuildNeeds mask_build_needs(const MaskModels& models) {
     MaskBuildNeeds needs;
     if (models.class_mask.size() == static_cast<size_t>(MASK_PIXELS)) {
-        needs.segmentation = (models.segmentation_counter + 1) % SEGMENTATION_BUILDS == 1;
+        needs.segmentation = (models.segmentation_counter + 1) % 4 == 1;
     }
-    needs.detection = !models.have_faces || (models.detection_counter + 1) % DETECTION_BUILDS == 0;
+    needs.detection = !models.have_faces || (models.detection_counter + 1) % 3 == 0;
     return needs;
 }
 
@@ -398,7 +385,7 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
 
     const MaskBuildNeeds needs = mask_build_needs(*models);
     if (models->class_mask.size() == static_cast<size_t>(MASK_PIXELS)) {
-        models->segmentation_counter = (models->segmentation_counter + 1) % SEGMENTATION_BUILDS;
+        models->segmentation_counter = (models->segmentation_counter + 1) % 4;
     }
     if (needs.segmentation) {
         StageScope scope(Stage::mask_segmentation);

@@ -10,8 +10,8 @@
 // whole frame stretched, unmirrored. Mask pixel (x, y) stands for the frame point
 // ((x + 0.5) * W / 256, (y + 0.5) * H / 256).
 //
-// Cadence: segmentation runs on builds 1, 2, 10, 18, 26, ... of a run, face detection on builds 1, 6, 12,
-// 18, 24, ...; the other builds reuse the last class mask and faces. The landmark network runs on each
+// Cadence: segmentation runs on builds 1, 2, 6, 10, 14, ... of a run, face detection on builds 1, 3, 6,
+// 9, 12, ...; the other builds reuse the last class mask and faces. The landmark network runs on each
 // face at every second detection (and when the faces cannot be followed); the detections between move
 // the last meshes with the detector's boxes. The meshes and the colours inside them are judged on the
 // detection's own letterboxed frame; the other builds reuse them. Without faces the last mask fades by

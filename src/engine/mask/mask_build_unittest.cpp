@@ -100,9 +100,9 @@ struct Builder {
 TEST(BuildMask, RunsSegmentationAndDetectionOnTheirCadences) {
     Builder builder;
     builder.script.faces = {{make_face(400, 400, 300, 300, 0.9f)}};
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(builder.build());
-    EXPECT_EQ(builder.script.segment_builds, (std::vector<int>{1, 2, 10, 18}));
-    EXPECT_EQ(builder.script.detect_builds, (std::vector<int>{1, 6, 12, 18}));
+    for (int i = 0; i < 14; ++i) ASSERT_TRUE(builder.build());
+    EXPECT_EQ(builder.script.segment_builds, (std::vector<int>{1, 2, 6, 10, 14}));
+    EXPECT_EQ(builder.script.detect_builds, (std::vector<int>{1, 3, 6, 9, 12}));
     EXPECT_FLOAT_EQ(builder.script.last_scale, 2.0f);  // 1 / min(640 / 1280, 640 / 1280)
 }
 
@@ -135,9 +135,6 @@ TEST(BuildMask, AnnouncesWhichModelsTheNextBuildRuns) {
     const std::vector<std::pair<bool, bool>> failures = {
         {true, false}, {false, true}, {false, false}, {false, false}, {false, false}, {false, false},
         {false, false}, {true, false}, {false, false}, {false, true}, {false, false}, {false, false},
-        {false, false}, {false, false}, {false, false}, {false, false}, {false, false}, {false, false},
-        {false, false}, {false, false}, {false, false}, {false, false}, {false, false}, {false, false},
-        {false, false}, {false, false}, {false, false}, {false, false}, {false, true},  {false, false},
         {false, false}, {false, false}, {false, false}, {false, false}, {false, false}, {false, false}};
     for (size_t i = 0; i < failures.size(); ++i) {
         const MaskBuildNeeds needs = mask_build_needs(builder.models);
@@ -169,16 +166,16 @@ TEST(BuildMask, RunsTheLandmarkNetworkOnEachTakenFaceEverySecondDetection) {
     std::vector<FaceDetection> jumped = moved;
     jumped[0].y += 400;                               // not followed: run again
     builder.script.faces = {faces, moved, faces, jumped, jumped, jumped};
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 16; ++i) {
         ASSERT_TRUE(builder.build());
         EXPECT_EQ(builder.models.last_meshes.size(), 5u) << "build " << i + 1;
     }
-    // Detections on builds 1, 6, 12, 18, 24, 30.
-    const std::vector<int> five_at = {1, 12, 18, 30};
+    // Detections on builds 1, 3, 6, 9, 12, 15.
+    const std::vector<int> five_at = {1, 6, 9, 15};
     std::vector<int> expected;
     for (int build : five_at) expected.insert(expected.end(), 5, build);
     EXPECT_EQ(builder.script.landmark_builds, expected);
-    // The followed mesh moved with its box (build 6's meshes, moved 20 pixels from build 1's).
+    // The followed mesh moved with its box (build 3's meshes, moved 20 pixels from build 1's).
     Builder still;
     still.models.landmarks_ready = true;
     still.script.faces = {faces};
@@ -186,7 +183,7 @@ TEST(BuildMask, RunsTheLandmarkNetworkOnEachTakenFaceEverySecondDetection) {
     Builder follows;
     follows.models.landmarks_ready = true;
     follows.script.faces = {faces, moved};
-    for (int i = 0; i < 6; ++i) ASSERT_TRUE(follows.build());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(follows.build());
     ASSERT_EQ(follows.script.landmark_builds.size(), 5u);
     EXPECT_FLOAT_EQ(follows.models.last_meshes[0].points[0][0], still.models.last_meshes[0].points[0][0] + 20);
     EXPECT_FLOAT_EQ(follows.models.last_meshes[0].points[0][1], still.models.last_meshes[0].points[0][1]);
@@ -198,7 +195,7 @@ TEST(BuildMask, WithoutAConfirmedMeshTheFaceKeepsTheDetectorsGeometry) {
     const FaceDetection face = make_face(400, 300, 400, 400, 0.9f);
     Builder reference;
     reference.script.faces = {{face}};
-    for (int i = 0; i < 13; ++i) ASSERT_TRUE(reference.build());
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(reference.build());
     ASSERT_EQ(reference.at(600, 540), 255) << "nose";
 
     const struct {
@@ -207,8 +204,8 @@ TEST(BuildMask, WithoutAConfirmedMeshTheFaceKeepsTheDetectorsGeometry) {
         bool fails;
         std::vector<int> landmark_builds;
     } cases[] = {
-        {"presence 0.02", -4.0f, false, {1, 12}},
-        {"presence just under one half", -0.01f, false, {1, 12}},
+        {"presence 0.02", -4.0f, false, {1, 6}},
+        {"presence just under one half", -0.01f, false, {1, 6}},
         {"the run fails", 4.0f, true, {1}},
     };
     for (const auto& c : cases) {
@@ -217,7 +214,7 @@ TEST(BuildMask, WithoutAConfirmedMeshTheFaceKeepsTheDetectorsGeometry) {
         builder.script.faces = {{face}};
         builder.script.presence_logit = c.presence_logit;
         builder.script.landmarks_fail = c.fails;
-        for (int i = 0; i < 13; ++i) ASSERT_TRUE(builder.build()) << c.name;
+        for (int i = 0; i < 7; ++i) ASSERT_TRUE(builder.build()) << c.name;
         EXPECT_EQ(builder.mask, reference.mask) << c.name;
         EXPECT_EQ(builder.models.landmarks_ready, !c.fails) << c.name;
         EXPECT_EQ(builder.script.landmark_builds, c.landmark_builds) << c.name;
@@ -268,7 +265,7 @@ TEST(BuildMask, WithoutFacesTheMaskIsZeroAndAnOldMaskFades) {
         EXPECT_EQ(never.mask, std::vector<uint8_t>(MASK_PIXELS, 0));
     }
 
-    // A face on detection 1 (builds 1 to 5), gone from detection 2 (build 6) on.
+    // A face on detection 1 (builds 1, 2), gone from detection 2 (build 3) on.
     Builder leaving;
     leaving.script.faces = {{make_face(400, 300, 400, 400, 0.9f)}, {}};
     ASSERT_TRUE(leaving.build());
@@ -278,7 +275,6 @@ TEST(BuildMask, WithoutFacesTheMaskIsZeroAndAnOldMaskFades) {
     for (int p = 0; p < MASK_PIXELS; ++p) {
         ASSERT_FLOAT_EQ(leaving.models.previous_mask[p], 0.55f * first[p] + 0.45f * first[p]) << p;
     }
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(leaving.build());
     std::vector<float> before = leaving.models.previous_mask;
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(leaving.build());
