@@ -104,6 +104,18 @@ void fill_contour(uint8_t* plane, int32_t w, int32_t h, float frame_w, float fra
 
 }  // namespace
 
+LetterboxContent letterbox_content(uint32_t frame_width, uint32_t frame_height, float letterbox_scale) {
+    LetterboxContent content;
+    content.scale = letterbox_scale > 0.0f ? letterbox_scale : 1.0f;
+    auto side = [&](uint32_t frame_side) {
+        return std::clamp(static_cast<int32_t>(std::lround(static_cast<float>(frame_side) * content.scale)), 0,
+                          FACE_SIZE);
+    };
+    content.width = side(frame_width);
+    content.height = side(frame_height);
+    return content;
+}
+
 FaceCrop face_crop_from_detection(const FaceDetection& face) {
     FaceCrop crop;
     crop.cx = face.x + 0.5f * face.w;
@@ -115,11 +127,9 @@ FaceCrop face_crop_from_detection(const FaceDetection& face) {
 
 void prepare_landmark_input(const uint8_t* rgba640, float letterbox_scale, uint32_t frame_width,
                             uint32_t frame_height, const FaceCrop& crop, float* input) {
-    const float s = letterbox_scale > 0.0f ? letterbox_scale : 1.0f;
-    const int32_t content_w =
-        std::clamp(static_cast<int32_t>(std::lround(static_cast<float>(frame_width) * s)), 0, FACE_SIZE);
-    const int32_t content_h =
-        std::clamp(static_cast<int32_t>(std::lround(static_cast<float>(frame_height) * s)), 0, FACE_SIZE);
+    const LetterboxContent content = letterbox_content(frame_width, frame_height, letterbox_scale);
+    const float s = content.scale;
+    const int32_t content_w = content.width, content_h = content.height;
     const Axes axes = axes_of(crop.angle);
     const float step = crop.side / static_cast<float>(LANDMARK_SIZE);
     auto tap = [&](int32_t x, int32_t y, float weight, float* rgb) {
@@ -268,14 +278,12 @@ void draw_face_mesh(uint8_t* face_area, uint8_t* holes, int32_t w, int32_t h, fl
 SkinReference sample_face_skin(const uint8_t* rgba640, float letterbox_scale, uint32_t frame_width,
                                uint32_t frame_height, const FaceMesh& mesh) {
     SkinReference reference;
-    const float s = letterbox_scale > 0.0f ? letterbox_scale : 1.0f;
+    const LetterboxContent content = letterbox_content(frame_width, frame_height, letterbox_scale);
+    const float s = content.scale;
     // The patches in letterbox pixels.
     const float radius = SKIN_PATCH_RADIUS * mesh_eye_distance(mesh) * s;
     if (!(radius > 0.0f)) return reference;
-    const int32_t content_w =
-        std::clamp(static_cast<int32_t>(std::lround(static_cast<float>(frame_width) * s)), 0, FACE_SIZE);
-    const int32_t content_h =
-        std::clamp(static_cast<int32_t>(std::lround(static_cast<float>(frame_height) * s)), 0, FACE_SIZE);
+    const int32_t content_w = content.width, content_h = content.height;
     std::vector<float> lumas, rs, gs;
     for (const uint16_t point : SKIN_PATCH_POINTS) {
         const float cx = mesh.points[point][0] * s, cy = mesh.points[point][1] * s;

@@ -38,6 +38,15 @@ struct FaceCrop {
 // right eye (landmark 0) to its left eye (landmark 1).
 FaceCrop face_crop_from_detection(const FaceDetection& face);
 
+// The letterboxed picture's content: the frame scaled by `scale` (letterbox_scale, or 1 when that is not
+// positive), width x height pixels of the 640 x 640 picture from its top-left corner.
+struct LetterboxContent {
+    float scale = 1.0f;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+LetterboxContent letterbox_content(uint32_t frame_width, uint32_t frame_height, float letterbox_scale);
+
 // Fills the network's input (192 x 192 x R, G, B in [0, 1]) with the crop, sampled bilinearly from the
 // letterboxed picture (a frame point f lies at f * letterbox_scale there); outside the letterbox's content
 // (frame_width x frame_height scaled) the input is black.

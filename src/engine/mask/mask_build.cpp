@@ -156,9 +156,10 @@ void draw_meshes(MaskModels* models, const uint8_t* rgba640, float letterbox_sca
                        mesh, static_cast<uint8_t>(i + 1));
         models->mesh_drawn[i] = 1;
     }
-    const float s = letterbox_scale > 0.0f ? letterbox_scale : 1.0f;
-    const int32_t content_w = std::clamp(static_cast<int32_t>(std::lround(frame_w * s)), 1, FACE_SIZE);
-    const int32_t content_h = std::clamp(static_cast<int32_t>(std::lround(frame_h * s)), 1, FACE_SIZE);
+    const LetterboxContent content = letterbox_content(frame_width, frame_height, letterbox_scale);
+    const float s = content.scale;
+    const int32_t content_w = std::max(content.width, 1);
+    const int32_t content_h = std::max(content.height, 1);
     for (int32_t y = 0; y < SEG_SIZE; ++y) {
         const int32_t ly = std::min(static_cast<int32_t>((static_cast<float>(y) + 0.5f) * frame_h / SEG_SIZE * s),
                                     content_h - 1);
