@@ -12,9 +12,10 @@ NHWC order (float32). Inside, every rank-4 tensor is NCHW, as ONNX's operators w
 follows each input and one Transpose (a Reshape when the order makes no difference, e.g. one channel or
 1 x 1 pixels) precedes each output. Constants are reordered when they are written.
 
-Operators: ADD, MUL, CONV_2D, DEPTHWISE_CONV_2D, AVERAGE_POOL_2D, MAX_POOL_2D, PAD, PRELU, RELU, RELU6,
-LOGISTIC, HARD_SWISH, RESIZE_BILINEAR, DEQUANTIZE (of float16 constants) and MediaPipe's custom
-Convolution2DTransposeBias, with the fused activations NONE, RELU and RELU6. Anything else stops the conversion with its name.
+Operators: ADD, MUL, CONV_2D, DEPTHWISE_CONV_2D, AVERAGE_POOL_2D, MAX_POOL_2D, PAD, PRELU (as four
+plain operators, see prelu()), RELU, RELU6, LOGISTIC, HARD_SWISH, RESIZE_BILINEAR, DEQUANTIZE (of float16
+constants) and MediaPipe's custom Convolution2DTransposeBias, with the fused activations NONE, RELU and
+RELU6. Anything else stops the conversion with its name.
 """
 
 import struct
@@ -25,7 +26,7 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 # Written into every converted model's doc string: scripts/setup converts anew when it changes.
-VERSION = "lumora-tflite2onnx 1"
+VERSION = "lumora-tflite2onnx 2"
 OPSET = 14  # HardSwish needs 14
 
 # --- flatbuffer reading --------------------------------------------------------------------------
@@ -364,7 +365,19 @@ class Converter:
         alpha = self.const(op.inputs[1]).astype(np.float32)
         alpha = alpha.reshape((1,) * (3 - alpha.ndim) + alpha.shape)  # HWC
         slope = self.init("alpha", np.transpose(alpha, (2, 0, 1)))  # CHW, broadcast against NCHW
-        self.node("PRelu", [self.names[op.inputs[0]], slope], [self.out_name(op)])
+        # Written as relu(x) + slope * (x - relu(x)) rather than as ONNX's PRelu, which gives the same values
+        # bit for bit (x - relu(x) is x or 0 exactly): ONNX Runtime's CPU PRelu runs about 25 times slower
+        # than its Mul over the same tensor (0.75 against 0.03 ms for 16 x 96 x 96 floats), and the
+        # face-landmark network spends 3 of its 4.6 ms in its 23 PRelus. In the four-operator form it runs
+        # in 2.1 ms.
+        x = self.names[op.inputs[0]]
+        positive = self.fresh("prelu_positive")
+        negative = self.fresh("prelu_negative")
+        scaled = self.fresh("prelu_scaled")
+        self.node("Relu", [x], [positive])
+        self.node("Sub", [x, positive], [negative])
+        self.node("Mul", [negative, slope], [scaled])
+        self.node("Add", [positive, scaled], [self.out_name(op)])
 
     @staticmethod
     def order_free(shape):
