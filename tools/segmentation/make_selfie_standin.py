@@ -62,7 +62,7 @@ SIZE = 256
 CLASSES = 6
 BACKGROUND, HAIR, BODY_SKIN, FACE_SKIN, CLOTHES, OTHER = range(CLASSES)
 # Set-up regenerates a stand-in whose version differs from this one.
-VERSION = "lumora-segmentation-standin-8"
+VERSION = "lumora-segmentation-standin-9"
 
 # Each condition is a ramp: clamp(0.5 + (x - edge) / (4 width), 0, 1) rising (or falling) through 0.5 at its
 # edge and reaching 1 (or 0) two widths beyond it.
@@ -92,6 +92,12 @@ TEXTURE_WINDOW = 5
 POOL = 4
 PEAK_WINDOW = 9
 MEAN_WINDOW = 3
+
+
+def mirrored(term):
+    """The ramp that falls where `term` rises (1 minus it)."""
+    edge, width, up = term
+    return edge, width, not up
 
 
 def person_probability(nodes, inits, pixels, person):
@@ -157,6 +163,10 @@ def build_model(person_bytes):
         sign = 1.0 if up else -1.0
         return node("HardSigmoid", [x], name, alpha=0.25 * sign / width, beta=0.5 - 0.25 * sign * edge / width)
 
+    def enlarge(x, planes, name):
+        # Linear enlargement of the small grid by POOL (pixel centres aligned, edges repeated).
+        return node("Resize", [x, "", const(name + "_scales", [1, 1, POOL, POOL])], name, mode="linear")
+
     # [-1, 1] back to bytes, folded into one product of each pixel's R, G, B with a matrix: luminance Y, the
     # sum s (+ 1), R - G, G - B, and for each band term that weighs both a and c its weighted sum of R - G
     # and G - B. The product is taken as (matrix^T) x (pixels^T), which leaves the values as planes instead
@@ -207,24 +217,40 @@ def build_model(person_bytes):
         return node("Slice", [padded, const(name + "_from", [dy, dx], np.int64),
                               const(name + "_to", [SIZE + dy, SIZE + dx], np.int64), axes], name)
 
-    here = shifted(0, 0, "luma_here")
-    right = node("Abs", [node("Sub", [shifted(0, 1, "luma_right"), here], "step_right_signed")], "step_right")
-    down = node("Abs", [node("Sub", [shifted(1, 0, "luma_down"), here], "step_down_signed")], "step_down")
+    right = node("Abs", [node("Sub", [shifted(0, 1, "luma_right"), luma], "step_right_signed")], "step_right")
+    down = node("Abs", [node("Sub", [shifted(1, 0, "luma_down"), luma], "step_down_signed")], "step_down")
     step_sum = node("Add", [right, down], "step_sum")
-    texture_means = node("AveragePool", [node("Concat", [step_sum, luma], "step_and_luma", axis=1)], "texture_means",
-                         kernel_shape=[TEXTURE_WINDOW, TEXTURE_WINDOW], pads=[TEXTURE_WINDOW // 2] * 4,
-                         strides=[1, 1])
-    mean_step, mean_luma = split(texture_means, [1, 1], ["mean_step", "mean_luma"])
+
+    def texture_mean(plane, name):
+        return node("AveragePool", [plane], name, kernel_shape=[TEXTURE_WINDOW, TEXTURE_WINDOW],
+                    pads=[TEXTURE_WINDOW // 2] * 4, strides=[1, 1])
+
+    mean_step = texture_mean(step_sum, "mean_step")
+    mean_luma = texture_mean(luma, "mean_luma")
     texture = node("Div", [mean_step, node("Add", [mean_luma, const("texture_floor", TEXTURE_FLOOR)], "mean_luma_floor")],
                    "texture")
 
-    # The skin around each pixel on a 64 x 64 grid: skin-weighted sums of Y, a, c and the texture, and the
-    # weights.
+    # The skin around each pixel on a 64 x 64 grid: skin-weighted sums of Y, of a - c (the only use of a and
+    # c below is their difference) and of the texture, and the weights. The 4 x 4 cells are summed as
+    # column groups and then row groups (the runtime's reductions over a middle and over the last axis are
+    # about twice as fast as its pooling) and scaled to means on the small grid.
+    a_minus_c = node("Sub", [chroma_a, chroma_c], "a_minus_c")
     weighted = node("Concat", [node("Mul", [plane, person_band], name + "_skin") for plane, name in
-                               ((luma, "y"), (chroma_a, "a"), (chroma_c, "c"), (texture, "t"))] + [person_band],
+                               ((luma, "y"), (a_minus_c, "a_minus_c"), (texture, "t"))] + [person_band],
                     "skin_sums", axis=1)
-    cells = node("AveragePool", [weighted], "cells", kernel_shape=[POOL, POOL], strides=[POOL, POOL])
-    cell_y, _, cell_t, cell_w = split(cells, [1, 2, 1, 1], ["cell_y", "cell_ac", "cell_t", "cell_w"])
+    cell_planes = 4
+    one_axis = const("axis_1", [1], np.int64)
+    column_groups = node("ReduceSum", [node("Reshape", [weighted, const("cell_rows_shape", [cell_planes * SIZE // POOL,
+                                                                                            POOL, SIZE], np.int64)],
+                                            "cell_rows"), one_axis], "cell_column_sums", keepdims=0)
+    cell_sums = node("ReduceSum", [node("Reshape", [column_groups, const("cell_columns_shape",
+                                                                         [cell_planes * (SIZE // POOL) ** 2, POOL],
+                                                                         np.int64)], "cell_columns"), one_axis],
+                     "cell_sums", keepdims=0)
+    cells = node("Mul", [node("Reshape", [cell_sums, const("cells_shape", [1, cell_planes, SIZE // POOL, SIZE // POOL],
+                                                            np.int64)], "cell_sums_grid"),
+                         const("cell_area", 1.0 / (POOL * POOL))], "cells")
+    cell_y, cell_amc, cell_t, cell_w = split(cells, [1, 1, 1, 1], ["cell_y", "cell_amc", "cell_t", "cell_w"])
     # The brightest skin light nearby.
     peak = node("MaxPool", [cell_y], "peak", kernel_shape=[PEAK_WINDOW, PEAK_WINDOW],
                 pads=[PEAK_WINDOW // 2] * 4, strides=[1, 1])
@@ -236,49 +262,47 @@ def build_model(person_bytes):
     smoothest = node("Neg", [node("MaxPool", [node("Neg", [cell_texture], "cell_texture_neg")], "smoothest_neg",
                                   kernel_shape=[PEAK_WINDOW, PEAK_WINDOW], pads=[PEAK_WINDOW // 2] * 4,
                                   strides=[1, 1])], "smoothest")
-    # The mean chromaticity of the skin around.
-    around = node("AveragePool", [cells], "around_sums", kernel_shape=[MEAN_WINDOW, MEAN_WINDOW],
-                  pads=[MEAN_WINDOW // 2] * 4, strides=[1, 1])
-    _, around_sums, _, around_weight = split(around, [1, 2, 1, 1], ["around_y", "around_ac", "around_t",
-                                                                     "around_weight"])
-    means = node("Div", [around_sums, node("Max", [around_weight, "min_weight"], "around_w")], "around_means")
-    # Only (a - c) - (mean a - mean c) is used below, and the enlargement is linear: the difference is
-    # enlarged, one plane fewer.
-    mean_a, mean_c = split(means, [1, 1], ["mean_a_coarse", "mean_c_coarse"])
-    mean_shift = node("Sub", [mean_a, mean_c], "mean_shift_coarse")
-    coarse = node("Concat", [peak, mean_shift, smoothest], "coarse", axis=1)
-    fine = node("Resize", [coarse, "", const("scales", [1, 1, POOL, POOL])], "fine", mode="linear")
-    reference, mean_shift_fine, smooth_reference = split(fine, [1, 1, 1], ["reference", "mean_shift",
-                                                                          "smooth_reference"])
-    roughness = node("Div", [texture, node("Add", [smooth_reference, const("rough_floor", ROUGH_FLOOR)],
-                                           "smooth_reference_floor")], "roughness")
-
+    # The mean of a - c of the skin around.
+    around = node("AveragePool", [node("Concat", [cell_amc, cell_w], "cell_amc_w", axis=1)], "around_sums",
+                  kernel_shape=[MEAN_WINDOW, MEAN_WINDOW], pads=[MEAN_WINDOW // 2] * 4, strides=[1, 1])
+    around_amc, around_weight = split(around, [1, 1], ["around_amc", "around_weight"])
+    mean_shift = node("Div", [around_amc, node("Max", [around_weight, "min_weight"], "around_w")], "mean_shift_coarse")
+    # The offsets the fine grid adds to the brightest light and to the smoothest texture are added on the
+    # small grid: the enlargement is linear with weights that sum to 1.
+    light_offset = const("light_offset", LIGHT_OFFSET)
+    coarse = node("Concat", [node("Add", [peak, light_offset], "peak_offset"), mean_shift,
+                             node("Add", [smoothest, const("rough_floor", ROUGH_FLOOR)], "smoothest_floor")],
+                  "coarse", axis=1)
+    fine = enlarge(coarse, 3, "fine")
+    reference_offset, mean_shift_fine, smooth_reference_floor = split(
+        fine, [1, 1, 1], ["reference_offset", "mean_shift", "smooth_reference_floor"])
+    roughness = node("Div", [texture, smooth_reference_floor], "roughness")
 
     # Stage 2 features: rho (against the brightest skin nearby), Y, the texture and d, how much redder and
     # less yellow than the skin around.
-    rho = node("Div", [node("Add", [luma, const("light_offset", LIGHT_OFFSET)], "luma_offset"),
-                       node("Add", [reference, "light_offset"], "reference_offset")], "rho")
-    red_shift = node("Sub", [node("Sub", [chroma_a, chroma_c], "a_minus_c"), mean_shift_fine], "red_shift")
+    rho = node("Div", [node("Add", [luma, light_offset], "luma_offset"), reference_offset], "rho")
+    red_shift = node("Sub", [a_minus_c, mean_shift_fine], "red_shift")
     light = ramp(rho, LIGHT_NEAR_SKIN, "light")
     not_black = ramp(luma, NOT_BLACK, "not_black")
     smooth_at_all = ramp(texture, SMOOTH, "smooth_at_all")
     not_red = ramp(red_shift, NOT_REDDER_THAN_AROUND, "not_red")
-    textured = ramp(texture, TEXTURED, "textured")
-    rougher = ramp(roughness, ROUGHER_THAN_SKIN, "rougher")
+    red = ramp(red_shift, mirrored(NOT_REDDER_THAN_AROUND), "red")
     not_pale = ramp(red_shift, NOT_PALER_THAN_AROUND, "not_pale")
-    # Smooth = not textured at all, and not textured much more than the smoothest skin nearby.
-    smooth = node("Min", [smooth_at_all, node("Sub", [const("one_f", 1.0), node("Min", [textured, rougher],
-                                                                                 "rough_here")], "not_rough")],
-                  "smooth")
+    # Smooth = not textured at all, and not textured much more than the smoothest skin nearby: 1 - min(textured,
+    # rougher) taken as the larger of the falling ramps.
+    not_rough = node("Max", [ramp(texture, mirrored(TEXTURED), "not_textured"),
+                             ramp(roughness, mirrored(ROUGHER_THAN_SKIN), "not_rougher")], "not_rough")
+    smooth = node("Min", [smooth_at_all, not_rough], "smooth")
 
     # Within the person: face skin = band AND light near skin AND not black AND smooth AND neither redder
     # nor much paler than around (teeth, the whites of the eyes); hair = much darker than the brightest skin
     # nearby OR textured; other (lips) = band AND redder than around; clothes scores 0.5, so a class wins
     # above it.
     one = const("one", 1.0)
-    skin = node("Min", [band, light, not_black, smooth, not_red, not_pale], "skin")
-    hair = node("Sub", [one, node("Min", [light, smooth], "light_and_smooth")], "hair")
-    other = node("Min", [band, node("Sub", [one, not_red], "red")], "other")
+    light_and_smooth = node("Min", [light, smooth], "light_and_smooth")
+    skin = node("Min", [band, light_and_smooth, not_black, not_red, not_pale], "skin")
+    hair = node("Sub", [one, light_and_smooth], "hair")
+    other = node("Min", [band, red], "other")
     # Planes of 0 and of 0.5, made once when the model is loaded.
     plane_shape = const("plane_shape", [1, 1, SIZE, SIZE], np.int64)
     never = node("ConstantOfShape", [plane_shape], "never", value=numpy_helper.from_array(np.zeros(1, np.float32)))
