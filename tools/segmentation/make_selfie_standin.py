@@ -164,8 +164,39 @@ def build_model(person_bytes):
         return node("HardSigmoid", [x], name, alpha=0.25 * sign / width, beta=0.5 - 0.25 * sign * edge / width)
 
     def enlarge(x, planes, name):
-        # Linear enlargement of the small grid by POOL (pixel centres aligned, edges repeated).
-        return node("Resize", [x, "", const(name + "_scales", [1, 1, POOL, POOL])], name, mode="linear")
+        # Linear enlargement of the small grid by POOL, pixel centres aligned and edges repeated (what
+        # Resize's "linear" mode does), in two passes: along the rows a product with the interpolation
+        # matrix (64 x 256, cheap on the small side), then down the columns, where a product would be four
+        # times the work: each fine row is the coarse row beside it plus a fixed share of the step to the
+        # row above or below, for all four phases at once on planes [planes, 64, 4, 256].
+        coarse = SIZE // POOL
+        positions = (np.arange(SIZE) + 0.5) / POOL - 0.5
+        lower = np.floor(positions).astype(int)
+        matrix = np.zeros((coarse, SIZE), np.float32)
+        for i, (at, k) in enumerate(zip(positions, lower)):
+            matrix[min(max(k, 0), coarse - 1), i] += 1 - (at - k)
+            matrix[min(max(k + 1, 0), coarse - 1), i] += at - k
+        rows = node("MatMul", [x, const(name + "_along_rows", matrix)], name + "_rows")
+        padded_rows = node("Pad", [rows, const(name + "_pad", [0, 0, 1, 0, 0, 0, 1, 0], np.int64)], name + "_rows_padded",
+                           mode="edge")
+        row_axis = const(name + "_row_axis", [2], np.int64)
+        above, here, below = [node("Slice", [padded_rows, const(f"{name}_{part}_from", [i], np.int64),
+                                             const(f"{name}_{part}_to", [coarse + i], np.int64), row_axis],
+                                   f"{name}_{part}") for i, part in enumerate(("above", "here", "below"))]
+        phase_shape = const(name + "_phase_shape", [1, planes, coarse, 1, SIZE], np.int64)
+
+        def step(to, part):
+            return node("Reshape", [node("Sub", [to, here], f"{name}_step_{part}"), phase_shape],
+                        f"{name}_step_{part}_phase")
+
+        up, down = step(above, "up"), step(below, "down")
+        # Fine row POOL k + j lies (j + 0.5) / POOL - 0.5 coarse rows from row k: above for j < POOL / 2.
+        offsets = (np.arange(POOL) + 0.5) / POOL - 0.5
+        steps = node("Concat", [up if o < 0 else down for o in offsets], name + "_steps", axis=3)
+        shares = const(name + "_shares", np.abs(offsets).reshape(POOL, 1))
+        fine = node("Add", [node("Reshape", [here, phase_shape], name + "_here_phase"),
+                            node("Mul", [steps, shares], name + "_shared_steps")], name + "_phases")
+        return node("Reshape", [fine, const(name + "_shape", [1, planes, SIZE, SIZE], np.int64)], name)
 
     # [-1, 1] back to bytes, folded into one product of each pixel's R, G, B with a matrix: luminance Y, the
     # sum s (+ 1), R - G, G - B, and for each band term that weighs both a and c its weighted sum of R - G
