@@ -180,22 +180,27 @@ def build_model(person_bytes):
         padded_rows = node("Pad", [rows, const(name + "_pad", [0, 0, 1, 0, 0, 0, 1, 0], np.int64)], name + "_rows_padded",
                            mode="edge")
         row_axis = const(name + "_row_axis", [2], np.int64)
-        above, here, below = [node("Slice", [padded_rows, const(f"{name}_{part}_from", [i], np.int64),
-                                             const(f"{name}_{part}_to", [coarse + i], np.int64), row_axis],
-                                   f"{name}_{part}") for i, part in enumerate(("above", "here", "below"))]
-        phase_shape = const(name + "_phase_shape", [1, planes, coarse, 1, SIZE], np.int64)
+        # Fine row POOL k + j lies (j + 0.5) / POOL - 0.5 coarse rows from row k: the first half of the phases
+        # lean on the row above, the second half on the row below, by the same shares mirrored.
+        offsets = (np.arange(POOL) + 0.5) / POOL - 0.5
+        half = POOL // 2
+        if not (np.all(offsets[:half] < 0) and np.allclose(offsets[half:], -offsets[:half][::-1])):
+            raise ValueError("the phases do not split into rows above and below")
+        step_shape = const(name + "_step_shape", [1, planes, coarse, 1, 1, SIZE], np.int64)
 
-        def step(to, part):
-            return node("Reshape", [node("Sub", [to, here], f"{name}_step_{part}"), phase_shape],
+        def step(start, part):
+            beside = node("Slice", [padded_rows, const(f"{name}_{part}_from", [start], np.int64),
+                                    const(f"{name}_{part}_to", [coarse + start], np.int64), row_axis],
+                          f"{name}_{part}")
+            return node("Reshape", [node("Sub", [beside, rows], f"{name}_step_{part}"), step_shape],
                         f"{name}_step_{part}_phase")
 
-        up, down = step(above, "up"), step(below, "down")
-        # Fine row POOL k + j lies (j + 0.5) / POOL - 0.5 coarse rows from row k: above for j < POOL / 2.
-        offsets = (np.arange(POOL) + 0.5) / POOL - 0.5
-        steps = node("Concat", [up if o < 0 else down for o in offsets], name + "_steps", axis=3)
-        shares = const(name + "_shares", np.abs(offsets).reshape(POOL, 1))
-        fine = node("Add", [node("Reshape", [here, phase_shape], name + "_here_phase"),
-                            node("Mul", [steps, shares], name + "_shared_steps")], name + "_phases")
+        # [planes, 64, 2 (above, below), 1, 256] times the shares [2, half, 1]: the phases [planes, 64, 4, 256].
+        steps = node("Concat", [step(0, "up"), step(2, "down")], name + "_steps", axis=3)
+        shares = np.abs(np.stack([offsets[:half], offsets[half:]])).reshape(1, 1, 1, 2, half, 1)
+        shared = node("Mul", [steps, const(name + "_shares", shares)], name + "_shared_steps")
+        fine = node("Add", [node("Reshape", [rows, const(name + "_here_shape", [1, planes, coarse, 1, 1, SIZE],
+                                                        np.int64)], name + "_here_phase"), shared], name + "_phases")
         return node("Reshape", [fine, const(name + "_shape", [1, planes, SIZE, SIZE], np.int64)], name)
 
     # [-1, 1] back to bytes, folded into one product of each pixel's R, G, B with a matrix: luminance Y, the
