@@ -100,23 +100,32 @@ def mirrored(term):
     return edge, width, not up
 
 
-def person_probability(nodes, inits, pixels, person):
+def person_probability(nodes, inits, pixels, planes, person):
     """Adds the person network's graph, fed from `pixels` in [-1, 1]; returns its person probability as a
     [1, 1, SIZE, SIZE] plane. The network's own names get a prefix; its last step, back to [1, SIZE, SIZE, 1],
-    is left out, since the planes here are [1, 1, SIZE, SIZE] already."""
+    is left out, since the planes here are [1, 1, SIZE, SIZE] already. When the network begins by turning
+    its input into planes, it is fed `planes` instead ([1, 3, SIZE, SIZE], R, G, B in [0, 1]) and that
+    first step is left out too."""
     prefix = "person/"
     (net_input,), (net_output,) = [i.name for i in person.input], [o.name for o in person.output]
     last = [n for n in person.node if net_output in n.output]
     if len(last) != 1 or last[0].op_type != "Reshape":
         raise ValueError("the person network does not end in a Reshape of its probability plane")
     probability = prefix + last[0].input[0]
-    # [-1, 1] to [0, 1]: 0.5 x + 0.5, exact for the inputs' range.
-    nodes.append(helper.make_node("HardSigmoid", [pixels], [prefix + net_input], alpha=0.5, beta=0.5))
+    first = [n for n in person.node if net_input in n.input]
+    left_out = [last[0]]
+    if (len(first) == 1 and first[0].op_type == "Transpose" and list(first[0].input) == [net_input] and
+            [list(a.ints) for a in first[0].attribute if a.name == "perm"] == [[0, 3, 1, 2]]):
+        left_out.append(first[0])
+        nodes.append(helper.make_node("Identity", [planes], [prefix + first[0].output[0]]))
+    else:
+        # [-1, 1] to [0, 1]: 0.5 x + 0.5, exact for the inputs' range.
+        nodes.append(helper.make_node("HardSigmoid", [pixels], [prefix + net_input], alpha=0.5, beta=0.5))
     def renamed(name):
         return prefix + name if name else name  # "" stands for an input left out
 
     for n in person.node:
-        if n is last[0]:
+        if any(n is o for o in left_out):
             continue
         copy = onnx.NodeProto()
         copy.CopyFrom(n)
@@ -124,7 +133,7 @@ def person_probability(nodes, inits, pixels, person):
         copy.input[:] = [renamed(i) for i in n.input]
         copy.output[:] = [renamed(o) for o in n.output]
         nodes.append(copy)
-    used = {i for n in person.node if n is not last[0] for i in n.input}
+    used = {i for n in person.node if not any(n is o for o in left_out) for i in n.input}
     for init in person.initializer:
         if init.name not in used:
             continue
@@ -214,15 +223,19 @@ def build_model(person_bytes):
     columns = [[0.299 * k, 0.587 * k, 0.114 * k], [k, k, k], [k, -k, 0], [0, k, -k]]
     columns += [[CHROMA_TERMS[i][0][0] * k, (CHROMA_TERMS[i][0][1] - CHROMA_TERMS[i][0][0]) * k,
                  -CHROMA_TERMS[i][0][1] * k] for i in mixed_terms]
+    band_columns = len(columns)
+    # And the person network's input, R, G, B in [0, 1] as planes: 0.5 x + 0.5, exact for the inputs' range.
+    columns += [[0.5, 0, 0], [0, 0.5, 0], [0, 0, 0.5]]
     weights = np.array(columns, np.float32).T
-    bias = np.array([k, 3 * k + 1] + [0] * (len(columns) - 2), np.float32)
+    bias = np.array([k, 3 * k + 1] + [0] * (band_columns - 2) + [0.5] * 3, np.float32)
     planes = len(columns)
     pixel_rows = node("Reshape", ["input_29", const("pixel_rows_shape", [SIZE * SIZE, 3], np.int64)], "pixel_rows")
     mixed_rows = node("Gemm", [const("mix_w", weights.T.copy()), pixel_rows, const("mix_b", bias.reshape(planes, 1))],
                       "mixed_rows", transB=1)
     mixed = node("Reshape", [mixed_rows, const("mixed_shape", [1, planes, SIZE, SIZE], np.int64)], "mixed")
     mixed_names = ["luma", "total", "red_green", "green_blue"] + [f"band_sum_{i}" for i in mixed_terms]
-    luma, total, red_green, green_blue, *band_sums = split(mixed, [1] * planes, mixed_names)
+    luma, total, red_green, green_blue, *band_sums, person_planes = split(
+        mixed, [1] * band_columns + [3], mixed_names + ["person_planes"])
     chroma_a = node("Div", [red_green, total], "chroma_a")  # a = (R - G) / s
     chroma_c = node("Div", [green_blue, total], "chroma_c")  # c = (G - B) / s
 
@@ -238,7 +251,7 @@ def build_model(person_bytes):
         weight = wa if wa != 0 else wc
         band_ramps.append(ramp(chroma_a if wa != 0 else chroma_c, (weight * edge, width, weight > 0), f"band_{i}"))
     band = node("Min", band_ramps, "band")
-    person = person_probability(nodes, inits, "input_29", person_graph)
+    person = person_probability(nodes, inits, "input_29", person_planes, person_graph)
     # Only skin-coloured light of the person sets the references below: a beige wall is as smooth as skin
     # and often brighter.
     person_band = node("Mul", [band, person], "person_band")
