@@ -275,9 +275,9 @@ def build_model(person_bytes):
                     pads=[TEXTURE_WINDOW // 2] * 4, strides=[1, 1])
 
     mean_step = texture_mean(step_sum, "mean_step")
-    mean_luma = texture_mean(luma, "mean_luma")
-    texture = node("Div", [mean_step, node("Add", [mean_luma, const("texture_floor", TEXTURE_FLOOR)], "mean_luma_floor")],
-                   "texture")
+    # The floor is added before the mean (the same plane, Y + 15, then serves rho below).
+    luma_floor = node("Add", [luma, const("texture_floor", TEXTURE_FLOOR)], "luma_floor")
+    texture = node("Div", [mean_step, texture_mean(luma_floor, "mean_luma_floor")], "texture")
 
     # The skin around each pixel on a 64 x 64 grid: skin-weighted sums of Y, of a - c (the only use of a and
     # c below is their difference) and of the texture, and the weights. The 4 x 4 cells are summed as
@@ -329,7 +329,8 @@ def build_model(person_bytes):
 
     # Stage 2 features: rho (against the brightest skin nearby), Y, the texture and d, how much redder and
     # less yellow than the skin around.
-    rho = node("Div", [node("Add", [luma, light_offset], "luma_offset"), reference_offset], "rho")
+    luma_offset = luma_floor if LIGHT_OFFSET == TEXTURE_FLOOR else node("Add", [luma, light_offset], "luma_offset")
+    rho = node("Div", [luma_offset, reference_offset], "rho")
     red_shift = node("Sub", [a_minus_c, mean_shift_fine], "red_shift")
     light = ramp(rho, LIGHT_NEAR_SKIN, "light")
     not_black = ramp(luma, NOT_BLACK, "not_black")
