@@ -195,7 +195,7 @@ def build_model(person_bytes):
         half = POOL // 2
         if not (np.all(offsets[:half] < 0) and np.allclose(offsets[half:], -offsets[:half][::-1])):
             raise ValueError("the phases do not split into rows above and below")
-        step_shape = const(name + "_step_shape", [1, planes, coarse, 1, 1, SIZE], np.int64)
+        step_shape = const(name + "_step_shape", [planes, coarse, 1, 1, SIZE], np.int64)
 
         def step(start, part):
             beside = node("Slice", [padded_rows, const(f"{name}_{part}_from", [start], np.int64),
@@ -204,11 +204,12 @@ def build_model(person_bytes):
             return node("Reshape", [node("Sub", [beside, rows], f"{name}_step_{part}"), step_shape],
                         f"{name}_step_{part}_phase")
 
-        # [planes, 64, 2 (above, below), 1, 256] times the shares [2, half, 1]: the phases [planes, 64, 4, 256].
-        steps = node("Concat", [step(0, "up"), step(2, "down")], name + "_steps", axis=3)
-        shares = np.abs(np.stack([offsets[:half], offsets[half:]])).reshape(1, 1, 1, 2, half, 1)
+        # [planes, 64, 2 (above, below), 1, 256] times the shares [2, half, 1]: the phases [planes, 64, 2, half,
+        # 256], that is fine rows 4 k to 4 k + 3 in order.
+        steps = node("Concat", [step(0, "up"), step(2, "down")], name + "_steps", axis=2)
+        shares = np.abs(np.stack([offsets[:half], offsets[half:]])).reshape(2, half, 1)
         shared = node("Mul", [steps, const(name + "_shares", shares)], name + "_shared_steps")
-        fine = node("Add", [node("Reshape", [rows, const(name + "_here_shape", [1, planes, coarse, 1, 1, SIZE],
+        fine = node("Add", [node("Reshape", [rows, const(name + "_here_shape", [planes, coarse, 1, 1, SIZE],
                                                         np.int64)], name + "_here_phase"), shared], name + "_phases")
         return node("Reshape", [fine, const(name + "_shape", [1, planes, SIZE, SIZE], np.int64)], name)
 
