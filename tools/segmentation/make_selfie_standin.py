@@ -285,14 +285,15 @@ def build_model(person_bytes):
     # column groups and then row groups (the runtime's reductions over a middle and over the last axis are
     # about twice as fast as its pooling) and scaled to means on the small grid.
     a_minus_c = node("Sub", [chroma_a, chroma_c], "a_minus_c")
-    weighted = node("Concat", [node("Mul", [plane, person_band], name + "_skin") for plane, name in
-                               ((luma, "y"), (a_minus_c, "a_minus_c"), (texture, "t"))] + [person_band],
-                    "skin_sums", axis=1)
-    cell_planes = 4
+    weighted = [node("Mul", [plane, person_band], name + "_skin") for plane, name in
+                ((luma, "y"), (a_minus_c, "a_minus_c"), (texture, "t"))] + [person_band]
+    cell_planes = len(weighted)
     one_axis = const("axis_1", [1], np.int64)
-    column_groups = node("ReduceSum", [node("Reshape", [weighted, const("cell_rows_shape", [cell_planes * SIZE // POOL,
-                                                                                            POOL, SIZE], np.int64)],
-                                            "cell_rows"), one_axis], "cell_column_sums", keepdims=0)
+    cell_rows_shape = const("cell_rows_shape", [SIZE // POOL, POOL, SIZE], np.int64)
+    # Each plane's rows summed in groups first: the planes are joined only at a quarter of their size.
+    column_groups = node("Concat", [node("ReduceSum", [node("Reshape", [plane, cell_rows_shape], f"cell_rows_{i}"),
+                                                       one_axis], f"cell_column_sums_{i}", keepdims=0)
+                                    for i, plane in enumerate(weighted)], "cell_column_sums", axis=0)
     cell_sums = node("ReduceSum", [node("Reshape", [column_groups, const("cell_columns_shape",
                                                                          [cell_planes * (SIZE // POOL) ** 2, POOL],
                                                                          np.int64)], "cell_columns"), one_axis],
