@@ -282,8 +282,8 @@ def build_model(person_bytes):
 
     # The skin around each pixel on a 64 x 64 grid: skin-weighted sums of Y, of a - c (the only use of a and
     # c below is their difference) and of the texture, and the weights. The 4 x 4 cells are summed as
-    # column groups and then row groups (the runtime's reductions over a middle and over the last axis are
-    # about twice as fast as its pooling) and scaled to means on the small grid.
+    # column groups and then row groups (the runtime's reductions over a middle and over the last axis take
+    # about two thirds of the time of its pooling) and scaled to means on the small grid.
     a_minus_c = node("Sub", [chroma_a, chroma_c], "a_minus_c")
     weighted = [node("Mul", [plane, person_band], name + "_skin") for plane, name in
                 ((luma, "y"), (a_minus_c, "a_minus_c"), (texture, "t"))] + [person_band]
