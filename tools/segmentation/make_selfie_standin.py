@@ -100,6 +100,17 @@ def mirrored(term):
     return edge, width, not up
 
 
+def planes_step(person):
+    """The person network's first step when it only turns its NHWC input into planes (a Transpose), else
+    None."""
+    (net_input,) = [i.name for i in person.input]
+    first = [n for n in person.node if net_input in n.input]
+    if (len(first) == 1 and first[0].op_type == "Transpose" and list(first[0].input) == [net_input] and
+            [list(a.ints) for a in first[0].attribute if a.name == "perm"] == [[0, 3, 1, 2]]):
+        return first[0]
+    return None
+
+
 def person_probability(nodes, inits, pixels, planes, person):
     """Adds the person network's graph, fed from `pixels` in [-1, 1]; returns its person probability as a
     [1, 1, SIZE, SIZE] plane. The network's own names get a prefix; its last step, back to [1, SIZE, SIZE, 1],
@@ -112,12 +123,11 @@ def person_probability(nodes, inits, pixels, planes, person):
     if len(last) != 1 or last[0].op_type != "Reshape":
         raise ValueError("the person network does not end in a Reshape of its probability plane")
     probability = prefix + last[0].input[0]
-    first = [n for n in person.node if net_input in n.input]
+    first = planes_step(person)
     left_out = [last[0]]
-    if (len(first) == 1 and first[0].op_type == "Transpose" and list(first[0].input) == [net_input] and
-            [list(a.ints) for a in first[0].attribute if a.name == "perm"] == [[0, 3, 1, 2]]):
-        left_out.append(first[0])
-        nodes.append(helper.make_node("Identity", [planes], [prefix + first[0].output[0]]))
+    if first is not None and planes is not None:
+        left_out.append(first)
+        nodes.append(helper.make_node("Identity", [planes], [prefix + first.output[0]]))
     else:
         # [-1, 1] to [0, 1]: 0.5 x + 0.5, exact for the inputs' range.
         nodes.append(helper.make_node("HardSigmoid", [pixels], [prefix + net_input], alpha=0.5, beta=0.5))
@@ -225,18 +235,23 @@ def build_model(person_bytes):
     columns += [[CHROMA_TERMS[i][0][0] * k, (CHROMA_TERMS[i][0][1] - CHROMA_TERMS[i][0][0]) * k,
                  -CHROMA_TERMS[i][0][1] * k] for i in mixed_terms]
     band_columns = len(columns)
-    # And the person network's input, R, G, B in [0, 1] as planes: 0.5 x + 0.5, exact for the inputs' range.
-    columns += [[0.5, 0, 0], [0, 0.5, 0], [0, 0, 0.5]]
+    # And the person network's input, R, G, B in [0, 1] as planes, when the network wants planes: 0.5 x + 0.5,
+    # exact for the inputs' range.
+    feeds_planes = planes_step(person_graph) is not None
+    columns += [[0.5, 0, 0], [0, 0.5, 0], [0, 0, 0.5]] if feeds_planes else []
     weights = np.array(columns, np.float32).T
-    bias = np.array([k, 3 * k + 1] + [0] * (band_columns - 2) + [0.5] * 3, np.float32)
+    bias = np.array([k, 3 * k + 1] + [0] * (band_columns - 2) + [0.5] * (len(columns) - band_columns), np.float32)
     planes = len(columns)
     pixel_rows = node("Reshape", ["input_29", const("pixel_rows_shape", [SIZE * SIZE, 3], np.int64)], "pixel_rows")
     mixed_rows = node("Gemm", [const("mix_w", weights.T.copy()), pixel_rows, const("mix_b", bias.reshape(planes, 1))],
                       "mixed_rows", transB=1)
     mixed = node("Reshape", [mixed_rows, const("mixed_shape", [1, planes, SIZE, SIZE], np.int64)], "mixed")
     mixed_names = ["luma", "total", "red_green", "green_blue"] + [f"band_sum_{i}" for i in mixed_terms]
-    luma, total, red_green, green_blue, *band_sums, person_planes = split(
-        mixed, [1] * band_columns + [3], mixed_names + ["person_planes"])
+    if feeds_planes:
+        luma, total, red_green, green_blue, *band_sums, person_planes = split(
+            mixed, [1] * band_columns + [3], mixed_names + ["person_planes"])
+    else:
+        (luma, total, red_green, green_blue, *band_sums), person_planes = split(mixed, [1] * planes, mixed_names), None
     chroma_a = node("Div", [red_green, total], "chroma_a")  # a = (R - G) / s
     chroma_c = node("Div", [green_blue, total], "chroma_c")  # c = (G - B) / s
 
