@@ -62,7 +62,7 @@ SIZE = 256
 CLASSES = 6
 BACKGROUND, HAIR, BODY_SKIN, FACE_SKIN, CLOTHES, OTHER = range(CLASSES)
 # Set-up regenerates a stand-in whose version differs from this one.
-VERSION = "lumora-segmentation-standin-8"
+VERSION = "lumora-segmentation-standin-9"
 
 # Each condition is a ramp: clamp(0.5 + (x - edge) / (4 width), 0, 1) rising (or falling) through 0.5 at its
 # edge and reaching 1 (or 0) two widths beyond it.
@@ -94,23 +94,48 @@ PEAK_WINDOW = 9
 MEAN_WINDOW = 3
 
 
-def person_probability(nodes, inits, pixels, person):
+def mirrored(term):
+    """The ramp that falls where `term` rises (1 minus it)."""
+    edge, width, up = term
+    return edge, width, not up
+
+
+def planes_step(person):
+    """The person network's first step when it only turns its NHWC input into planes (a Transpose), else
+    None."""
+    (net_input,) = [i.name for i in person.input]
+    first = [n for n in person.node if net_input in n.input]
+    if (len(first) == 1 and first[0].op_type == "Transpose" and list(first[0].input) == [net_input] and
+            [list(a.ints) for a in first[0].attribute if a.name == "perm"] == [[0, 3, 1, 2]]):
+        return first[0]
+    return None
+
+
+def person_probability(nodes, inits, pixels, planes, person):
     """Adds the person network's graph, fed from `pixels` in [-1, 1]; returns its person probability as a
     [1, 1, SIZE, SIZE] plane. The network's own names get a prefix; its last step, back to [1, SIZE, SIZE, 1],
-    is left out, since the planes here are [1, 1, SIZE, SIZE] already."""
+    is left out, since the planes here are [1, 1, SIZE, SIZE] already. When the network begins by turning
+    its input into planes, it is fed `planes` instead ([1, 3, SIZE, SIZE], R, G, B in [0, 1]) and that
+    first step is left out too."""
     prefix = "person/"
     (net_input,), (net_output,) = [i.name for i in person.input], [o.name for o in person.output]
     last = [n for n in person.node if net_output in n.output]
     if len(last) != 1 or last[0].op_type != "Reshape":
         raise ValueError("the person network does not end in a Reshape of its probability plane")
     probability = prefix + last[0].input[0]
-    # [-1, 1] to [0, 1]: 0.5 x + 0.5, exact for the inputs' range.
-    nodes.append(helper.make_node("HardSigmoid", [pixels], [prefix + net_input], alpha=0.5, beta=0.5))
+    first = planes_step(person)
+    left_out = [last[0]]
+    if first is not None and planes is not None:
+        left_out.append(first)
+        nodes.append(helper.make_node("Identity", [planes], [prefix + first.output[0]]))
+    else:
+        # [-1, 1] to [0, 1]: 0.5 x + 0.5, exact for the inputs' range.
+        nodes.append(helper.make_node("HardSigmoid", [pixels], [prefix + net_input], alpha=0.5, beta=0.5))
     def renamed(name):
         return prefix + name if name else name  # "" stands for an input left out
 
     for n in person.node:
-        if n is last[0]:
+        if any(n is o for o in left_out):
             continue
         copy = onnx.NodeProto()
         copy.CopyFrom(n)
@@ -118,7 +143,7 @@ def person_probability(nodes, inits, pixels, person):
         copy.input[:] = [renamed(i) for i in n.input]
         copy.output[:] = [renamed(o) for o in n.output]
         nodes.append(copy)
-    used = {i for n in person.node if n is not last[0] for i in n.input}
+    used = {i for n in person.node if not any(n is o for o in left_out) for i in n.input}
     for init in person.initializer:
         if init.name not in used:
             continue
@@ -157,6 +182,47 @@ def build_model(person_bytes):
         sign = 1.0 if up else -1.0
         return node("HardSigmoid", [x], name, alpha=0.25 * sign / width, beta=0.5 - 0.25 * sign * edge / width)
 
+    def enlarge(x, planes, name):
+        # Linear enlargement of the small grid by POOL, pixel centres aligned and edges repeated (what
+        # Resize's "linear" mode does), in two passes: along the rows a product with the interpolation
+        # matrix (64 x 256, cheap on the small side), then down the columns, where a product would be four
+        # times the work: each fine row is the coarse row beside it plus a fixed share of the step to the
+        # row above or below, for all four phases at once on planes [planes, 64, 4, 256].
+        coarse = SIZE // POOL
+        positions = (np.arange(SIZE) + 0.5) / POOL - 0.5
+        lower = np.floor(positions).astype(int)
+        matrix = np.zeros((coarse, SIZE), np.float32)
+        for i, (at, k) in enumerate(zip(positions, lower)):
+            matrix[min(max(k, 0), coarse - 1), i] += 1 - (at - k)
+            matrix[min(max(k + 1, 0), coarse - 1), i] += at - k
+        rows = node("MatMul", [x, const(name + "_along_rows", matrix)], name + "_rows")
+        padded_rows = node("Pad", [rows, const(name + "_pad", [0, 0, 1, 0, 0, 0, 1, 0], np.int64)], name + "_rows_padded",
+                           mode="edge")
+        row_axis = const(name + "_row_axis", [2], np.int64)
+        # Fine row POOL k + j lies (j + 0.5) / POOL - 0.5 coarse rows from row k: the first half of the phases
+        # lean on the row above, the second half on the row below, by the same shares mirrored.
+        offsets = (np.arange(POOL) + 0.5) / POOL - 0.5
+        half = POOL // 2
+        if not (np.all(offsets[:half] < 0) and np.allclose(offsets[half:], -offsets[:half][::-1])):
+            raise ValueError("the phases do not split into rows above and below")
+        step_shape = const(name + "_step_shape", [planes, coarse, 1, 1, SIZE], np.int64)
+
+        def step(start, part):
+            beside = node("Slice", [padded_rows, const(f"{name}_{part}_from", [start], np.int64),
+                                    const(f"{name}_{part}_to", [coarse + start], np.int64), row_axis],
+                          f"{name}_{part}")
+            return node("Reshape", [node("Sub", [beside, rows], f"{name}_step_{part}"), step_shape],
+                        f"{name}_step_{part}_phase")
+
+        # [planes, 64, 2 (above, below), 1, 256] times the shares [2, half, 1]: the phases [planes, 64, 2, half,
+        # 256], that is fine rows 4 k to 4 k + 3 in order.
+        steps = node("Concat", [step(0, "up"), step(2, "down")], name + "_steps", axis=2)
+        shares = np.abs(np.stack([offsets[:half], offsets[half:]])).reshape(2, half, 1)
+        shared = node("Mul", [steps, const(name + "_shares", shares)], name + "_shared_steps")
+        fine = node("Add", [node("Reshape", [rows, const(name + "_here_shape", [planes, coarse, 1, 1, SIZE],
+                                                        np.int64)], name + "_here_phase"), shared], name + "_phases")
+        return node("Reshape", [fine, const(name + "_shape", [1, planes, SIZE, SIZE], np.int64)], name)
+
     # [-1, 1] back to bytes, folded into one product of each pixel's R, G, B with a matrix: luminance Y, the
     # sum s (+ 1), R - G, G - B, and for each band term that weighs both a and c its weighted sum of R - G
     # and G - B. The product is taken as (matrix^T) x (pixels^T), which leaves the values as planes instead
@@ -168,15 +234,24 @@ def build_model(person_bytes):
     columns = [[0.299 * k, 0.587 * k, 0.114 * k], [k, k, k], [k, -k, 0], [0, k, -k]]
     columns += [[CHROMA_TERMS[i][0][0] * k, (CHROMA_TERMS[i][0][1] - CHROMA_TERMS[i][0][0]) * k,
                  -CHROMA_TERMS[i][0][1] * k] for i in mixed_terms]
+    band_columns = len(columns)
+    # And the person network's input, R, G, B in [0, 1] as planes, when the network wants planes: 0.5 x + 0.5,
+    # exact for the inputs' range.
+    feeds_planes = planes_step(person_graph) is not None
+    columns += [[0.5, 0, 0], [0, 0.5, 0], [0, 0, 0.5]] if feeds_planes else []
     weights = np.array(columns, np.float32).T
-    bias = np.array([k, 3 * k + 1] + [0] * (len(columns) - 2), np.float32)
+    bias = np.array([k, 3 * k + 1] + [0] * (band_columns - 2) + [0.5] * (len(columns) - band_columns), np.float32)
     planes = len(columns)
     pixel_rows = node("Reshape", ["input_29", const("pixel_rows_shape", [SIZE * SIZE, 3], np.int64)], "pixel_rows")
     mixed_rows = node("Gemm", [const("mix_w", weights.T.copy()), pixel_rows, const("mix_b", bias.reshape(planes, 1))],
                       "mixed_rows", transB=1)
     mixed = node("Reshape", [mixed_rows, const("mixed_shape", [1, planes, SIZE, SIZE], np.int64)], "mixed")
     mixed_names = ["luma", "total", "red_green", "green_blue"] + [f"band_sum_{i}" for i in mixed_terms]
-    luma, total, red_green, green_blue, *band_sums = split(mixed, [1] * planes, mixed_names)
+    if feeds_planes:
+        luma, total, red_green, green_blue, *band_sums, person_planes = split(
+            mixed, [1] * band_columns + [3], mixed_names + ["person_planes"])
+    else:
+        (luma, total, red_green, green_blue, *band_sums), person_planes = split(mixed, [1] * planes, mixed_names), None
     chroma_a = node("Div", [red_green, total], "chroma_a")  # a = (R - G) / s
     chroma_c = node("Div", [green_blue, total], "chroma_c")  # c = (G - B) / s
 
@@ -192,7 +267,7 @@ def build_model(person_bytes):
         weight = wa if wa != 0 else wc
         band_ramps.append(ramp(chroma_a if wa != 0 else chroma_c, (weight * edge, width, weight > 0), f"band_{i}"))
     band = node("Min", band_ramps, "band")
-    person = person_probability(nodes, inits, "input_29", person_graph)
+    person = person_probability(nodes, inits, "input_29", person_planes, person_graph)
     # Only skin-coloured light of the person sets the references below: a beige wall is as smooth as skin
     # and often brighter.
     person_band = node("Mul", [band, person], "person_band")
@@ -207,24 +282,41 @@ def build_model(person_bytes):
         return node("Slice", [padded, const(name + "_from", [dy, dx], np.int64),
                               const(name + "_to", [SIZE + dy, SIZE + dx], np.int64), axes], name)
 
-    here = shifted(0, 0, "luma_here")
-    right = node("Abs", [node("Sub", [shifted(0, 1, "luma_right"), here], "step_right_signed")], "step_right")
-    down = node("Abs", [node("Sub", [shifted(1, 0, "luma_down"), here], "step_down_signed")], "step_down")
+    right = node("Abs", [node("Sub", [shifted(0, 1, "luma_right"), luma], "step_right_signed")], "step_right")
+    down = node("Abs", [node("Sub", [shifted(1, 0, "luma_down"), luma], "step_down_signed")], "step_down")
     step_sum = node("Add", [right, down], "step_sum")
-    texture_means = node("AveragePool", [node("Concat", [step_sum, luma], "step_and_luma", axis=1)], "texture_means",
-                         kernel_shape=[TEXTURE_WINDOW, TEXTURE_WINDOW], pads=[TEXTURE_WINDOW // 2] * 4,
-                         strides=[1, 1])
-    mean_step, mean_luma = split(texture_means, [1, 1], ["mean_step", "mean_luma"])
-    texture = node("Div", [mean_step, node("Add", [mean_luma, const("texture_floor", TEXTURE_FLOOR)], "mean_luma_floor")],
-                   "texture")
 
-    # The skin around each pixel on a 64 x 64 grid: skin-weighted sums of Y, a, c and the texture, and the
-    # weights.
-    weighted = node("Concat", [node("Mul", [plane, person_band], name + "_skin") for plane, name in
-                               ((luma, "y"), (chroma_a, "a"), (chroma_c, "c"), (texture, "t"))] + [person_band],
-                    "skin_sums", axis=1)
-    cells = node("AveragePool", [weighted], "cells", kernel_shape=[POOL, POOL], strides=[POOL, POOL])
-    cell_y, _, cell_t, cell_w = split(cells, [1, 2, 1, 1], ["cell_y", "cell_ac", "cell_t", "cell_w"])
+    def texture_mean(plane, name):
+        return node("AveragePool", [plane], name, kernel_shape=[TEXTURE_WINDOW, TEXTURE_WINDOW],
+                    pads=[TEXTURE_WINDOW // 2] * 4, strides=[1, 1])
+
+    mean_step = texture_mean(step_sum, "mean_step")
+    # The floor is added before the mean (the same plane, Y + 15, then serves rho below).
+    luma_floor = node("Add", [luma, const("texture_floor", TEXTURE_FLOOR)], "luma_floor")
+    texture = node("Div", [mean_step, texture_mean(luma_floor, "mean_luma_floor")], "texture")
+
+    # The skin around each pixel on a 64 x 64 grid: skin-weighted sums of Y, of a - c (the only use of a and
+    # c below is their difference) and of the texture, and the weights. The 4 x 4 cells are summed as
+    # column groups and then row groups (the runtime's reductions over a middle and over the last axis take
+    # about two thirds of the time of its pooling) and scaled to means on the small grid.
+    a_minus_c = node("Sub", [chroma_a, chroma_c], "a_minus_c")
+    weighted = [node("Mul", [plane, person_band], name + "_skin") for plane, name in
+                ((luma, "y"), (a_minus_c, "a_minus_c"), (texture, "t"))] + [person_band]
+    cell_planes = len(weighted)
+    one_axis = const("axis_1", [1], np.int64)
+    cell_rows_shape = const("cell_rows_shape", [SIZE // POOL, POOL, SIZE], np.int64)
+    # Each plane's rows summed in groups first: the planes are joined only at a quarter of their size.
+    column_groups = node("Concat", [node("ReduceSum", [node("Reshape", [plane, cell_rows_shape], f"cell_rows_{i}"),
+                                                       one_axis], f"cell_column_sums_{i}", keepdims=0)
+                                    for i, plane in enumerate(weighted)], "cell_column_sums", axis=0)
+    cell_sums = node("ReduceSum", [node("Reshape", [column_groups, const("cell_columns_shape",
+                                                                         [cell_planes * (SIZE // POOL) ** 2, POOL],
+                                                                         np.int64)], "cell_columns"), one_axis],
+                     "cell_sums", keepdims=0)
+    cells = node("Mul", [node("Reshape", [cell_sums, const("cells_shape", [1, cell_planes, SIZE // POOL, SIZE // POOL],
+                                                            np.int64)], "cell_sums_grid"),
+                         const("cell_area", 1.0 / (POOL * POOL))], "cells")
+    cell_y, cell_amc, cell_t, cell_w = split(cells, [1, 1, 1, 1], ["cell_y", "cell_amc", "cell_t", "cell_w"])
     # The brightest skin light nearby.
     peak = node("MaxPool", [cell_y], "peak", kernel_shape=[PEAK_WINDOW, PEAK_WINDOW],
                 pads=[PEAK_WINDOW // 2] * 4, strides=[1, 1])
@@ -236,49 +328,48 @@ def build_model(person_bytes):
     smoothest = node("Neg", [node("MaxPool", [node("Neg", [cell_texture], "cell_texture_neg")], "smoothest_neg",
                                   kernel_shape=[PEAK_WINDOW, PEAK_WINDOW], pads=[PEAK_WINDOW // 2] * 4,
                                   strides=[1, 1])], "smoothest")
-    # The mean chromaticity of the skin around.
-    around = node("AveragePool", [cells], "around_sums", kernel_shape=[MEAN_WINDOW, MEAN_WINDOW],
-                  pads=[MEAN_WINDOW // 2] * 4, strides=[1, 1])
-    _, around_sums, _, around_weight = split(around, [1, 2, 1, 1], ["around_y", "around_ac", "around_t",
-                                                                     "around_weight"])
-    means = node("Div", [around_sums, node("Max", [around_weight, "min_weight"], "around_w")], "around_means")
-    # Only (a - c) - (mean a - mean c) is used below, and the enlargement is linear: the difference is
-    # enlarged, one plane fewer.
-    mean_a, mean_c = split(means, [1, 1], ["mean_a_coarse", "mean_c_coarse"])
-    mean_shift = node("Sub", [mean_a, mean_c], "mean_shift_coarse")
-    coarse = node("Concat", [peak, mean_shift, smoothest], "coarse", axis=1)
-    fine = node("Resize", [coarse, "", const("scales", [1, 1, POOL, POOL])], "fine", mode="linear")
-    reference, mean_shift_fine, smooth_reference = split(fine, [1, 1, 1], ["reference", "mean_shift",
-                                                                          "smooth_reference"])
-    roughness = node("Div", [texture, node("Add", [smooth_reference, const("rough_floor", ROUGH_FLOOR)],
-                                           "smooth_reference_floor")], "roughness")
-
+    # The mean of a - c of the skin around.
+    around = node("AveragePool", [node("Concat", [cell_amc, cell_w], "cell_amc_w", axis=1)], "around_sums",
+                  kernel_shape=[MEAN_WINDOW, MEAN_WINDOW], pads=[MEAN_WINDOW // 2] * 4, strides=[1, 1])
+    around_amc, around_weight = split(around, [1, 1], ["around_amc", "around_weight"])
+    mean_shift = node("Div", [around_amc, node("Max", [around_weight, "min_weight"], "around_w")], "mean_shift_coarse")
+    # The offsets the fine grid adds to the brightest light and to the smoothest texture are added on the
+    # small grid: the enlargement is linear with weights that sum to 1.
+    light_offset = const("light_offset", LIGHT_OFFSET)
+    coarse = node("Concat", [node("Add", [peak, light_offset], "peak_offset"), mean_shift,
+                             node("Add", [smoothest, const("rough_floor", ROUGH_FLOOR)], "smoothest_floor")],
+                  "coarse", axis=1)
+    fine = enlarge(coarse, 3, "fine")
+    reference_offset, mean_shift_fine, smooth_reference_floor = split(
+        fine, [1, 1, 1], ["reference_offset", "mean_shift", "smooth_reference_floor"])
+    roughness = node("Div", [texture, smooth_reference_floor], "roughness")
 
     # Stage 2 features: rho (against the brightest skin nearby), Y, the texture and d, how much redder and
     # less yellow than the skin around.
-    rho = node("Div", [node("Add", [luma, const("light_offset", LIGHT_OFFSET)], "luma_offset"),
-                       node("Add", [reference, "light_offset"], "reference_offset")], "rho")
-    red_shift = node("Sub", [node("Sub", [chroma_a, chroma_c], "a_minus_c"), mean_shift_fine], "red_shift")
+    luma_offset = luma_floor if LIGHT_OFFSET == TEXTURE_FLOOR else node("Add", [luma, light_offset], "luma_offset")
+    rho = node("Div", [luma_offset, reference_offset], "rho")
+    red_shift = node("Sub", [a_minus_c, mean_shift_fine], "red_shift")
     light = ramp(rho, LIGHT_NEAR_SKIN, "light")
     not_black = ramp(luma, NOT_BLACK, "not_black")
     smooth_at_all = ramp(texture, SMOOTH, "smooth_at_all")
     not_red = ramp(red_shift, NOT_REDDER_THAN_AROUND, "not_red")
-    textured = ramp(texture, TEXTURED, "textured")
-    rougher = ramp(roughness, ROUGHER_THAN_SKIN, "rougher")
+    red = ramp(red_shift, mirrored(NOT_REDDER_THAN_AROUND), "red")
     not_pale = ramp(red_shift, NOT_PALER_THAN_AROUND, "not_pale")
-    # Smooth = not textured at all, and not textured much more than the smoothest skin nearby.
-    smooth = node("Min", [smooth_at_all, node("Sub", [const("one_f", 1.0), node("Min", [textured, rougher],
-                                                                                 "rough_here")], "not_rough")],
-                  "smooth")
+    # Smooth = not textured at all, and not textured much more than the smoothest skin nearby: 1 - min(textured,
+    # rougher) taken as the larger of the falling ramps.
+    not_rough = node("Max", [ramp(texture, mirrored(TEXTURED), "not_textured"),
+                             ramp(roughness, mirrored(ROUGHER_THAN_SKIN), "not_rougher")], "not_rough")
+    smooth = node("Min", [smooth_at_all, not_rough], "smooth")
 
     # Within the person: face skin = band AND light near skin AND not black AND smooth AND neither redder
     # nor much paler than around (teeth, the whites of the eyes); hair = much darker than the brightest skin
     # nearby OR textured; other (lips) = band AND redder than around; clothes scores 0.5, so a class wins
     # above it.
     one = const("one", 1.0)
-    skin = node("Min", [band, light, not_black, smooth, not_red, not_pale], "skin")
-    hair = node("Sub", [one, node("Min", [light, smooth], "light_and_smooth")], "hair")
-    other = node("Min", [band, node("Sub", [one, not_red], "red")], "other")
+    light_and_smooth = node("Min", [light, smooth], "light_and_smooth")
+    skin = node("Min", [band, light_and_smooth, not_black, not_red, not_pale], "skin")
+    hair = node("Sub", [one, light_and_smooth], "hair")
+    other = node("Min", [band, red], "other")
     # Planes of 0 and of 0.5, made once when the model is loaded.
     plane_shape = const("plane_shape", [1, 1, SIZE, SIZE], np.int64)
     never = node("ConstantOfShape", [plane_shape], "never", value=numpy_helper.from_array(np.zeros(1, np.float32)))

@@ -10,6 +10,9 @@ converted, run on ONNX Runtime by ONNX_RUN (tools/tflite2onnx/onnx_run.cpp):
 - its background is the person network's: on the photograph (a portrait, squeezed to 256 x 256 as the
   engine does) and on a crop of it, pixels the person network puts outside the person are background and
   pixels inside it are not;
+- its class probabilities are the colour rules' (make_selfie_standin.py's constants, worked out here
+  again in float64 from the person network's own output, with plain windows and interpolation) on the
+  photograph and on a crop of it, so that a rearranged graph computes the same rules;
 - patches painted into the person (on the jacket, well away from the face) or behind it, one table of
   cases: skin of every tone and light, shaded skin, hair (darker than the skin beside it, or in strands),
   lips, teeth, and what is no skin (clothes colours, black, white); a skin-coloured wall behind the person
@@ -29,6 +32,7 @@ import tempfile
 
 import numpy as np
 import onnx
+from numpy.lib.stride_tricks import sliding_window_view
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -42,6 +46,8 @@ NOT_SKIN = {BACKGROUND, HAIR, CLOTHES, OTHER}
 PERSON_CLASSES = {HAIR, BODY_SKIN, FACE_SKIN, CLOTHES, OTHER}
 # Share of pixels on which the stand-in's background and the person network (below 0.5) agree.
 AGREEMENT = 0.99
+# Largest difference between the stand-in's probabilities (float32) and its rules worked out in float64.
+RULES_TOLERANCE = 1e-4
 
 failures = 0
 
@@ -119,6 +125,86 @@ def test_background_follows_person(runs, model, person_model, photo):
               % (name, 100 * agree, 100 * person.mean()))
         skin_in_person = float(np.mean(np.isin(classes[person], list(SKIN)))) if person.any() else 0.0
         check(skin_in_person > 0.1, "%s: %.0f %% of the person classed as skin" % (name, 100 * skin_in_person))
+
+
+def ramp(x, term):
+    edge, width, up = term
+    return np.clip(0.5 + (x - edge) / (4 * width) * (1 if up else -1), 0, 1)
+
+
+def window_mean(planes, size):
+    """Mean over size x size pixels around each, of the pixels inside the picture only."""
+    r = size // 2
+    padded = np.pad(planes, ((0, 0), (r, r), (r, r)))
+    counts = np.pad(np.ones(planes.shape[1:]), r)
+    sums = sliding_window_view(padded, (size, size), axis=(1, 2)).sum(axis=(-1, -2))
+    return sums / sliding_window_view(counts, (size, size)).sum(axis=(-1, -2))
+
+
+def window_max(plane, size):
+    r = size // 2
+    return sliding_window_view(np.pad(plane, r, constant_values=-np.inf), (size, size)).max(axis=(-1, -2))
+
+
+def enlarge(plane, factor):
+    """Linear interpolation with pixel centres aligned and the edge pixels repeated."""
+    n = plane.shape[0]
+    at = np.clip((np.arange(n * factor) + 0.5) / factor - 0.5, 0, n - 1)
+    low = np.floor(at).astype(int)
+    high = np.minimum(low + 1, n - 1)
+    w = at - low
+    rows = plane[low] * (1 - w)[:, None] + plane[high] * w[:, None]
+    return rows[:, low] * (1 - w) + rows[:, high] * w
+
+
+def reference_classes(rgb, person):
+    """The stand-in's six class probabilities by its rules, from the picture and the person probability."""
+    R, G, B = [rgb[..., i].astype(np.float64) for i in range(3)]
+    luma = 0.299 * R + 0.587 * G + 0.114 * B
+    total = R + G + B + 1
+    a, c = (R - G) / total, (G - B) / total
+    band = np.min([ramp(wa * a + wc * c, (edge, width, True)) for (wa, wc), edge, width in standin.CHROMA_TERMS],
+                  axis=0)
+    padded = np.pad(luma, ((0, 1), (0, 1)), mode="edge")
+    steps = np.abs(padded[:-1, 1:] - luma) + np.abs(padded[1:, :-1] - luma)
+    mean_step, mean_luma = window_mean(np.stack([steps, luma]), standin.TEXTURE_WINDOW)
+    texture = mean_step / (mean_luma + standin.TEXTURE_FLOOR)
+    weight = band * person
+    k, cells_n = standin.POOL, SIZE // standin.POOL
+    cells = np.stack([luma * weight, (a - c) * weight, texture * weight, weight]).reshape(
+        4, cells_n, k, cells_n, k).mean(axis=(2, 4))
+    cell_y, cell_amc, cell_t, cell_w = cells
+    peak = window_max(cell_y, standin.PEAK_WINDOW)
+    cell_texture = cell_t / np.maximum(cell_w, 1e-3) + np.clip(50.5 - 100 * cell_w, 0, 1)
+    smoothest = -window_max(-cell_texture, standin.PEAK_WINDOW)
+    around_amc, around_w = window_mean(np.stack([cell_amc, cell_w]), standin.MEAN_WINDOW)
+    mean_shift = around_amc / np.maximum(around_w, 1e-3)
+    reference, shift, smooth_reference = [enlarge(p, k) for p in (peak, mean_shift, smoothest)]
+    rho = (luma + standin.LIGHT_OFFSET) / (reference + standin.LIGHT_OFFSET)
+    red_shift = a - c - shift
+    roughness = texture / (smooth_reference + standin.ROUGH_FLOOR)
+    light = ramp(rho, standin.LIGHT_NEAR_SKIN)
+    not_red = ramp(red_shift, standin.NOT_REDDER_THAN_AROUND)
+    rough = np.minimum(ramp(texture, standin.TEXTURED), ramp(roughness, standin.ROUGHER_THAN_SKIN))
+    smooth = np.minimum(ramp(texture, standin.SMOOTH), 1 - rough)
+    skin = np.min([band, light, ramp(luma, standin.NOT_BLACK), smooth, not_red,
+                   ramp(red_shift, standin.NOT_PALER_THAN_AROUND)], axis=0)
+    hair = 1 - np.minimum(light, smooth)
+    other = np.minimum(band, 1 - not_red)
+    share = person / (0.5 + hair + skin + other)
+    return np.stack([1 - person, hair * share, np.zeros_like(person), skin * share, 0.5 * share, other * share],
+                    axis=-1)
+
+
+def test_rules(runs, model, person_model, photo):
+    for name, vf in (("the whole photograph", "null"), ("the upper half, enlarged", "crop=iw:ih/2:0:0")):
+        rgb = picture(photo, vf)
+        scores = runs.classes(model, rgb)
+        expected = reference_classes(rgb, runs.person(person_model, rgb).astype(np.float64))
+        worst = np.abs(scores - expected).reshape(-1, 6).max(axis=0)
+        check(bool(np.all(worst <= RULES_TOLERANCE)),
+              "%s: class probabilities those of the colour rules within %g (largest difference per class %s)"
+              % (name, RULES_TOLERANCE, " ".join("%.1e" % v for v in worst)))
 
 
 def fill(rgb, box, colour):
@@ -249,6 +335,7 @@ def main(argv):
             print("SKIPPED the photograph's cases: missing (run scripts/setup) " + ", ".join(missing))
             return 1 if failures else SKIP
         test_background_follows_person(runs, model, person_model, photo)
+        test_rules(runs, model, person_model, photo)
         test_colours(runs, model, person_model, photo)
     return 1 if failures else 0
 
