@@ -66,24 +66,39 @@ LUMORA_ROW_LOOP void planes_from_pixels(const uint8_t* rgba, float* blue, float*
     }
 }
 
-// True when every pixel of the row has red, green and blue 0 (alpha is not looked at).
+// True when every pixel of the row has red, green and blue 0 (alpha is not looked at). Stops at the
+// first 64 pixels with a colour: a row of the picture's content shows one at once, and only the
+// padding's rows are read to their end.
 LUMORA_ROW_LOOP bool row_is_black(const uint8_t* rgba, int32_t count) {
     using Words16 = uint32_t __attribute__((vector_size(64)));
+    constexpr uint32_t RGB = 0x00ffffffu;  // little-endian words: R, G, B in the low three bytes
+    auto any_colour = [](Words16 words) {
+        uint32_t any = 0;
+        for (int lane = 0; lane < 16; ++lane) any |= words[lane];
+        return (any & RGB) != 0;
+    };
     Words16 colour = {};
     int32_t p = 0;
+    for (; p + 64 <= count; p += 64) {
+        for (int32_t q = p; q < p + 64; q += 16) {
+            Words16 pixels;
+            std::memcpy(&pixels, rgba + static_cast<size_t>(q) * 4, sizeof pixels);
+            colour |= pixels;
+        }
+        if (any_colour(colour)) return false;
+    }
     for (; p + 16 <= count; p += 16) {
         Words16 pixels;
         std::memcpy(&pixels, rgba + static_cast<size_t>(p) * 4, sizeof pixels);
         colour |= pixels;
     }
-    uint32_t any = 0;
-    for (int lane = 0; lane < 16; ++lane) any |= colour[lane];
+    uint32_t any = any_colour(colour) ? RGB : 0;
     for (; p < count; ++p) {
         uint32_t pixel;
         std::memcpy(&pixel, rgba + static_cast<size_t>(p) * 4, 4);
         any |= pixel;
     }
-    return (any & 0x00ffffffu) == 0;  // little-endian words: R, G, B in the low three bytes
+    return (any & RGB) == 0;
 }
 
 }  // namespace

@@ -139,22 +139,44 @@ void prepare_landmark_input(const uint8_t* rgba640, float letterbox_scale, uint3
         rgb[1] += weight * p[1];
         rgb[2] += weight * p[2];
     };
+    // The crop's offsets along its axes, the same for every row and every column.
+    float offset[LANDMARK_SIZE];
+    for (int32_t k = 0; k < LANDMARK_SIZE; ++k) offset[k] = (static_cast<float>(k) + 0.5f) * step - 0.5f * crop.side;
     for (int32_t j = 0; j < LANDMARK_SIZE; ++j) {
-        const float b = (static_cast<float>(j) + 0.5f) * step - 0.5f * crop.side;
+        const float b = offset[j];
         for (int32_t i = 0; i < LANDMARK_SIZE; ++i) {
-            const float a = (static_cast<float>(i) + 0.5f) * step - 0.5f * crop.side;
+            const float a = offset[i];
             // The letterbox's pixel grid: pixel k covers [k, k + 1) there.
             const float qx = (crop.cx + a * axes.ux + b * axes.vx) * s - 0.5f;
             const float qy = (crop.cy + a * axes.uy + b * axes.vy) * s - 0.5f;
             float rgb[3] = {0, 0, 0};
             if (qx > -1.0f && qy > -1.0f && qx < static_cast<float>(content_w) && qy < static_cast<float>(content_h)) {
-                const float fx = std::floor(qx), fy = std::floor(qy);
-                const int32_t x = static_cast<int32_t>(fx), y = static_cast<int32_t>(fy);
-                const float tx = qx - fx, ty = qy - fy;
-                tap(x, y, (1 - tx) * (1 - ty), rgb);
-                tap(x + 1, y, tx * (1 - ty), rgb);
-                tap(x, y + 1, (1 - tx) * ty, rgb);
-                tap(x + 1, y + 1, tx * ty, rgb);
+                // floor without the library call: q lies in (-1, 640), where truncation toward zero is
+                // one too high only for a negative q with a fraction.
+                int32_t x = static_cast<int32_t>(qx), y = static_cast<int32_t>(qy);
+                x -= static_cast<float>(x) > qx ? 1 : 0;
+                y -= static_cast<float>(y) > qy ? 1 : 0;
+                const float tx = qx - static_cast<float>(x), ty = qy - static_cast<float>(y);
+                const float w00 = (1 - tx) * (1 - ty), w10 = tx * (1 - ty), w01 = (1 - tx) * ty, w11 = tx * ty;
+                if (x >= 0 && y >= 0 && x + 1 < content_w && y + 1 < content_h) {
+                    // All four taps inside the content (nearly every pixel of a crop): no tests. A tap of
+                    // weight 0 adds 0 to a sum that is not negative, as skipping it would.
+                    const uint8_t* p = rgba640 + (static_cast<size_t>(y) * FACE_SIZE + static_cast<size_t>(x)) * 4;
+                    const uint8_t* below = p + static_cast<size_t>(FACE_SIZE) * 4;
+                    for (int c = 0; c < 3; ++c) {
+                        float sum = 0.0f;
+                        sum += w00 * p[c];
+                        sum += w10 * p[4 + c];
+                        sum += w01 * below[c];
+                        sum += w11 * below[4 + c];
+                        rgb[c] = sum;
+                    }
+                } else {
+                    tap(x, y, w00, rgb);
+                    tap(x + 1, y, w10, rgb);
+                    tap(x, y + 1, w01, rgb);
+                    tap(x + 1, y + 1, w11, rgb);
+                }
             }
             float* out = input + (static_cast<size_t>(j) * LANDMARK_SIZE + static_cast<size_t>(i)) * 3;
             for (int c = 0; c < 3; ++c) out[c] = rgb[c] / 255.0f;

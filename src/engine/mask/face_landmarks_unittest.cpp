@@ -67,6 +67,61 @@ TEST(FaceLandmarks, ACropPixelMapsBackToTheFramePointItWasSampledFrom) {
     }
 }
 
+// A crop over the content's last row and column, on a picture whose content is one grey and whose
+// buffer beyond the content holds white: a sample takes the grey at its taps inside the content and
+// nothing from outside, so no value may pass the grey, and well inside the content every value is the
+// grey. (A sample whose second tap is the first pixel beyond the content reads white if the edge is
+// misjudged by one.)
+TEST(FaceLandmarks, SamplesAtTheContentsEdgeTakeNothingFromBeyondIt) {
+    const struct {
+        const char* name;
+        uint32_t frame_width, frame_height;  // content 640 x 360 or 360 x 640 at scale 0.5
+        float cx, cy, angle;                 // the crop, frame pixels
+    } cases[] = {
+        {"16:9, bottom edge", 1280, 720, 640, 700, 0.0f},
+        {"16:9, bottom corner, turned", 1280, 720, 1230, 690, 0.3f},
+        {"9:16, right edge", 720, 1280, 700, 640, 0.0f},
+        {"9:16, right corner, turned", 720, 1280, 690, 1230, -0.7f},
+    };
+    constexpr uint8_t GREY = 100;
+    for (const auto& c : cases) {
+        const float scale = 0.5f;
+        const int content_w = static_cast<int>(c.frame_width / 2), content_h = static_cast<int>(c.frame_height / 2);
+        std::vector<uint8_t> rgba640(FACE_SIZE * FACE_SIZE * 4, 255);
+        for (int y = 0; y < content_h; ++y) {
+            for (int x = 0; x < content_w; ++x) {
+                uint8_t* pixel = &rgba640[(static_cast<size_t>(y) * FACE_SIZE + x) * 4];
+                pixel[0] = pixel[1] = pixel[2] = GREY;
+            }
+        }
+        const FaceCrop crop{c.cx, c.cy, 200, c.angle};
+        std::vector<float> input(LANDMARK_INPUT_FLOATS, -1.0f);
+        prepare_landmark_input(rgba640.data(), scale, c.frame_width, c.frame_height, crop, input.data());
+        const float grey = GREY / 255.0f;
+        int inside = 0, partial = 0;
+        for (int p = 0; p < LANDMARK_SIZE * LANDMARK_SIZE; ++p) {
+            const float a = (static_cast<float>(p % LANDMARK_SIZE) + 0.5f) / LANDMARK_SIZE * crop.side - crop.side / 2;
+            const float b = (static_cast<float>(p / LANDMARK_SIZE) + 0.5f) / LANDMARK_SIZE * crop.side - crop.side / 2;
+            const float qx = (crop.cx + a * std::cos(crop.angle) - b * std::sin(crop.angle)) * scale - 0.5f;
+            const float qy = (crop.cy + a * std::sin(crop.angle) + b * std::cos(crop.angle)) * scale - 0.5f;
+            const bool well_inside = qx > 0.1f && qy > 0.1f && qx < content_w - 1.1f && qy < content_h - 1.1f;
+            for (int k = 0; k < 3; ++k) {
+                const float value = input[3 * p + k];
+                ASSERT_GE(value, 0.0f) << c.name << " pixel " << p;
+                ASSERT_LE(value, grey + 1e-5f) << c.name << " pixel " << p;
+                if (well_inside) {
+                    ASSERT_NEAR(value, grey, 1e-5f) << c.name << " pixel " << p;
+                }
+            }
+            inside += well_inside;
+            partial += input[3 * p] > 0.01f && input[3 * p] < grey - 0.01f;
+        }
+        // The crop holds both kinds of sample: wholly inside and taken partly from beyond the edge.
+        EXPECT_GT(inside, 1000) << c.name;
+        EXPECT_GT(partial, 50) << c.name;
+    }
+}
+
 TEST(FaceLandmarks, TheCropOfADetectionIsItsBoxGrownAndTurnedByItsEyes) {
     FaceDetection face;
     face.x = 100;

@@ -3,11 +3,13 @@
 #include <onnxruntime_c_api.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 
 #include "core/engine_log.h"
+#include "core/row_clones.h"
 #include "core/stage_clock.h"
 #include "mask/face_landmarks.h"
 #include "mask/ort_status.h"
@@ -22,6 +24,18 @@ constexpr int32_t MEDIAN_SAMPLES = 16;
 constexpr int32_t LANDMARK_DETECTIONS = 2;
 
 int32_t clamp_index(int32_t i, int32_t n) { return std::min(std::max(i, 0), n - 1); }
+
+// lroundf of value * 255 clamped to 0..255, without the library call and without branches, so that a
+// plane's loop is vectorised. For 0 < x < 254.5 (x = value * 255), t = trunc(x) and x - t are exact
+// (x - t by Sterbenz's lemma once t >= 1), and x rounds half away from zero to t + (x - t >= 0.5); from
+// 254.5 up it rounds to 255 or more; NaN and x <= 0 give 0.
+inline uint8_t mask_byte_of(float value) {
+    const float scaled = value * 255.0f;
+    const float kept = scaled > 0.0f && scaled < 254.5f ? scaled : 0.0f;
+    const int32_t whole = static_cast<int32_t>(kept);
+    const int32_t rounded = whole + (kept - static_cast<float>(whole) >= 0.5f ? 1 : 0);
+    return static_cast<uint8_t>(scaled >= 254.5f ? 255 : rounded);
+}
 
 // trunc of a plane coordinate, kept within int range before the conversion.
 int32_t trunc_coordinate(float value) {
@@ -180,11 +194,14 @@ void draw_meshes(MaskModels* models, const uint8_t* rgba640, float letterbox_sca
 }  // namespace
 
 void prepare_segmentation_input(const uint8_t* rgba256, float* input) {
+    // Each byte's value worked out once: 196 608 look-ups instead of as many divisions.
+    static const auto values = [] {
+        std::array<float, 256> table{};
+        for (int byte = 0; byte < 256; ++byte) table[byte] = 2.0f * (static_cast<float>(byte) / 255.0f - 0.5f);
+        return table;
+    }();
     for (int32_t p = 0; p < MASK_PIXELS; ++p) {
-        for (int c = 0; c < 3; ++c) {
-            const float byte = static_cast<float>(rgba256[static_cast<size_t>(p) * 4 + c]);
-            input[3 * p + c] = 2.0f * (byte / 255.0f - 0.5f);
-        }
+        for (int c = 0; c < 3; ++c) input[3 * p + c] = values[rgba256[static_cast<size_t>(p) * 4 + c]];
     }
 }
 
@@ -230,11 +247,15 @@ bool run_segmentation(MaskModels* models) {
 void skin_classes(const float* scores, uint8_t* class_mask) {
     for (int32_t p = 0; p < MASK_PIXELS; ++p) {
         const float* s = scores + static_cast<size_t>(p) * SEG_CLASSES;
+        // Selects, not branches: which class wins changes from pixel to pixel at every edge.
         int best = 0;
+        float best_score = s[0];
         for (int c = 1; c < SEG_CLASSES; ++c) {
-            if (s[c] > s[best]) best = c;
+            const bool higher = s[c] > best_score;
+            best = higher ? c : best;
+            best_score = higher ? s[c] : best_score;
         }
-        class_mask[p] = (best == 2 || best == 3) ? 255 : 0;
+        class_mask[p] = static_cast<uint8_t>(best == 2 || best == 3 ? 255 : 0);
     }
 }
 
@@ -328,7 +349,37 @@ void blur_rows(float* dst, const float* src, int32_t w, int32_t h, int32_t r) {
     }
 }
 
-void blur_columns(float* dst, const float* src, int32_t w, int32_t h, int32_t r) {
+void blur_binary_rows(float* dst, const uint8_t* src, int32_t w, int32_t h, int32_t r) {
+    // blur_rows' running sum of 0s and 1s is a whole number below 2^53, exact in double; its quotients
+    // are worked out once for every count the window can hold.
+    const double width = 2.0 * r + 1.0;
+    std::vector<float> quotient(static_cast<size_t>(2 * r + 2));
+    for (size_t k = 0; k < quotient.size(); ++k) quotient[k] = static_cast<float>(static_cast<double>(k) / width);
+    const int32_t inner_begin = std::min(r, w);
+    const int32_t inner_end = std::max(inner_begin, w - r - 1);
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* in = src + static_cast<size_t>(y) * w;
+        float* out = dst + static_cast<size_t>(y) * w;
+        int32_t count = 0;
+        for (int32_t k = -r; k <= r; ++k) count += in[clamp_index(k, w)];
+        int32_t x = 0;
+        for (; x < inner_begin; ++x) {
+            out[x] = quotient[static_cast<size_t>(count)];
+            count += in[clamp_index(x + r + 1, w)] - in[clamp_index(x - r, w)];
+        }
+        for (; x < inner_end; ++x) {
+            out[x] = quotient[static_cast<size_t>(count)];
+            count += in[x + r + 1] - in[x - r];
+        }
+        for (; x < w; ++x) {
+            out[x] = quotient[static_cast<size_t>(count)];
+            count += in[clamp_index(x + r + 1, w)] - in[clamp_index(x - r, w)];
+        }
+    }
+}
+
+// Adds, subtracts and divides only, so the vector widths of the copies give the same floats.
+LUMORA_ROW_LOOP void blur_columns(float* dst, const float* src, int32_t w, int32_t h, int32_t r) {
     const double width = 2.0 * r + 1.0;
     std::vector<double> sums(static_cast<size_t>(w), 0.0);
     for (int32_t k = -r; k <= r; ++k) {
@@ -351,13 +402,10 @@ int32_t mask_blur_radius(uint32_t frame_size) {
     return std::max(static_cast<int32_t>(rounded / 2), 1);
 }
 
-uint8_t mask_byte(float value) {
-    // lroundf of value * 255 clamped to 0..255, without the library call: for a non-negative float x,
-    // x + 0.5 is exact in double, and truncating it rounds x half away from zero.
-    const float scaled = value * 255.0f;
-    if (!(scaled > 0.0f)) return 0;
-    const double rounded = static_cast<double>(scaled) + 0.5;
-    return rounded >= 255.0 ? uint8_t{255} : static_cast<uint8_t>(rounded);
+uint8_t mask_byte(float value) { return mask_byte_of(value); }
+
+void mask_bytes(const float* plane, uint8_t* mask, int32_t count) {
+    for (int32_t p = 0; p < count; ++p) mask[p] = mask_byte_of(plane[p]);
 }
 
 MaskBuildNeeds mask_build_needs(const MaskModels& models) {
@@ -427,7 +475,7 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
     const float frame_h = static_cast<float>(frame_height);
     // The build's planes, kept from build to build on this thread (the mask thread, or a test's).
     struct Planes {
-        std::vector<uint8_t> face_area, holes, neck;
+        std::vector<uint8_t> face_area, holes, neck, inside;
         std::vector<float> plane, blurred;
     };
     static thread_local Planes planes;
@@ -450,27 +498,49 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
 
     const bool have_previous = models->previous_mask.size() == static_cast<size_t>(MASK_PIXELS);
     std::vector<float>& plane = planes.plane;
-    plane.assign(MASK_PIXELS, 0.0f);
+    plane.resize(MASK_PIXELS);
     if (taken > 0) {
-        for (int32_t p = 0; p < MASK_PIXELS; ++p) {
-            bool inside = (face_area[p] || neck[p]) && models->class_mask[p] == 255;
-            // Inside a mesh face the face's own skin decides, whatever the segmentation says there.
-            if (any_mesh && models->mesh_cover[p]) inside = models->mesh_skin[p] != 0;
-            inside = inside && !holes[p];
-            plane[p] = inside ? 1.0f : 0.0f;
+        // 1 where the mask is skin, 0 elsewhere (bytes, so that the loop runs without branches).
+        // (Plain pointers: a byte stored through a vector's element could alias the vector itself.)
+        planes.inside.resize(MASK_PIXELS);
+        uint8_t* const inside = planes.inside.data();
+        const uint8_t* const area = face_area.data();
+        const uint8_t* const band = neck.data();
+        const uint8_t* const cut = holes.data();
+        const uint8_t* const classes = models->class_mask.data();
+        if (any_mesh) {
+            const uint8_t* const cover = models->mesh_cover.data();
+            const uint8_t* const skin = models->mesh_skin.data();
+            for (int32_t p = 0; p < MASK_PIXELS; ++p) {
+                const bool segmented = ((area[p] | band[p]) != 0) & (classes[p] == 255);
+                // Inside a mesh face the face's own skin decides, whatever the segmentation says there.
+                const bool judged = cover[p] != 0 ? skin[p] != 0 : segmented;
+                inside[p] = static_cast<uint8_t>(judged & (cut[p] == 0));
+            }
+        } else {
+            for (int32_t p = 0; p < MASK_PIXELS; ++p) {
+                const bool segmented = ((area[p] | band[p]) != 0) & (classes[p] == 255);
+                inside[p] = static_cast<uint8_t>(segmented & (cut[p] == 0));
+            }
         }
         std::vector<float>& blurred = planes.blurred;
         blurred.resize(MASK_PIXELS);
-        blur_rows(blurred.data(), plane.data(), SEG_SIZE, SEG_SIZE, mask_blur_radius(frame_width));
+        blur_binary_rows(blurred.data(), inside, SEG_SIZE, SEG_SIZE, mask_blur_radius(frame_width));
         blur_columns(plane.data(), blurred.data(), SEG_SIZE, SEG_SIZE, mask_blur_radius(frame_height));
         if (have_previous) {
-            for (int32_t p = 0; p < MASK_PIXELS; ++p) plane[p] = 0.55f * models->previous_mask[p] + 0.45f * plane[p];
+            const float* const previous = models->previous_mask.data();
+            float* const blended = plane.data();
+            for (int32_t p = 0; p < MASK_PIXELS; ++p) blended[p] = 0.55f * previous[p] + 0.45f * blended[p];
         }
     } else if (have_previous) {
-        for (int32_t p = 0; p < MASK_PIXELS; ++p) plane[p] = 0.85f * models->previous_mask[p];
+        const float* const previous = models->previous_mask.data();
+        float* const faded = plane.data();
+        for (int32_t p = 0; p < MASK_PIXELS; ++p) faded[p] = 0.85f * previous[p];
+    } else {
+        std::fill(plane.begin(), plane.end(), 0.0f);
     }
 
-    for (int32_t p = 0; p < MASK_PIXELS; ++p) mask[p] = mask_byte(plane[p]);
+    mask_bytes(plane.data(), mask, MASK_PIXELS);
     models->previous_mask.swap(plane);  // the plane's memory serves the next build
 
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -335,6 +337,67 @@ TEST(MaskGeometry, MaskBytesRoundHalfAwayFromZeroAndClamp) {
         uint8_t byte;
     } cases[] = {{0.5f, 128}, {0.0f, 0}, {1.0f, 255}, {1.7f, 255}, {-0.3f, 0}, {0.2f, 51}, {0.501f / 255, 1}};
     for (const auto& c : cases) EXPECT_EQ(mask_byte(c.value), c.byte) << c.value;
+}
+
+// The build converts its plane with mask_bytes: every value near each rounding boundary, the ends of
+// the range and the values outside it must give lroundf(value * 255) clamped, in any position of the
+// plane (the loop is vectorised, its tail is not).
+TEST(MaskGeometry, MaskBytesOfAPlaneRoundLikeLroundfAtEveryBoundary) {
+    std::vector<float> values = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), -1.0f, 1.0f, 2.0f,
+                                 std::nextafter(1.0f, 2.0f), std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(), 1e30f, -1e30f};
+    for (int k = 0; k <= 256; ++k) {
+        // Values whose scaled form lies within a few hundred ulps of k + 0.5, and of k itself.
+        for (const float centre : {(static_cast<float>(k) + 0.5f) / 255.0f, static_cast<float>(k) / 255.0f}) {
+            float below = centre, above = centre;
+            for (int step = 0; step < 300; ++step) {
+                values.push_back(below);
+                values.push_back(above);
+                below = std::nextafter(below, -1.0f);
+                above = std::nextafter(above, 2.0f);
+            }
+        }
+    }
+    auto expected = [](float value) {
+        const float scaled = value * 255.0f;
+        if (!(scaled > 0.0f)) return uint8_t{0};
+        if (scaled >= 255.0f) return uint8_t{255};
+        return static_cast<uint8_t>(std::clamp(std::lroundf(scaled), 0L, 255L));
+    };
+    std::vector<uint8_t> bytes(values.size(), 7);
+    mask_bytes(values.data(), bytes.data(), static_cast<int32_t>(values.size()));
+    for (size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(bytes[i], expected(values[i])) << "value " << values[i] << " at " << i;
+        ASSERT_EQ(mask_byte(values[i]), expected(values[i])) << "value " << values[i];
+    }
+    const float not_a_number = std::numeric_limits<float>::quiet_NaN();
+    uint8_t byte = 7;
+    mask_bytes(&not_a_number, &byte, 1);
+    EXPECT_EQ(byte, 0);
+}
+
+// The build blurs its plane of 0s and 1s with blur_binary_rows: the floats must be blur_rows' own, bit
+// for bit, for radii from 1 to beyond the row and rows of one pixel.
+TEST(MaskGeometry, BinaryRowBlurGivesBlurRowsFloatsBitForBit) {
+    const struct {
+        int w, h, r;
+    } cases[] = {{256, 8, 2}, {256, 8, 4}, {37, 5, 6}, {5, 3, 40}, {1, 4, 3}, {9, 2, 4}};
+    std::mt19937 random(11);
+    for (const auto& c : cases) {
+        for (const int density : {2, 10, 90}) {  // per cent of ones
+            std::vector<uint8_t> ones(static_cast<size_t>(c.w) * c.h);
+            std::vector<float> plane(ones.size());
+            for (size_t i = 0; i < ones.size(); ++i) {
+                ones[i] = static_cast<int>(random() % 100) < density ? 1 : 0;
+                plane[i] = ones[i];
+            }
+            std::vector<float> reference(ones.size()), binary(ones.size(), -1.0f);
+            blur_rows(reference.data(), plane.data(), c.w, c.h, c.r);
+            blur_binary_rows(binary.data(), ones.data(), c.w, c.h, c.r);
+            EXPECT_EQ(std::memcmp(reference.data(), binary.data(), sizeof(float) * reference.size()), 0)
+                << c.w << " x " << c.h << " r " << c.r << " density " << density;
+        }
+    }
 }
 
 TEST(MaskGeometry, SkinClassesTakeTheFirstHighestClass) {
