@@ -35,34 +35,16 @@ constexpr FaceOutput FACE_OUTPUTS[12] = {
 
 constexpr int32_t FACE_PLANE = FACE_SIZE * FACE_SIZE;
 
-// Sixteen pixels at a time: one 64-byte load split into the blue, green and red bytes, each widened to
-// sixteen floats of its plane.
-LUMORA_ROW_LOOP void planes_from_pixels(const uint8_t* rgba, float* blue, float* green, float* red, int32_t count) {
-    using Bytes64 = uint8_t __attribute__((vector_size(64)));
-    using Bytes16 = uint8_t __attribute__((vector_size(16)));
-    using Floats16 = float __attribute__((vector_size(64)));
-    int32_t p = 0;
-    for (; p + 16 <= count; p += 16) {
-        Bytes64 pixels;
-        std::memcpy(&pixels, rgba + static_cast<size_t>(p) * 4, sizeof pixels);
-        const Bytes16 b = __builtin_shufflevector(pixels, pixels, 2, 6, 10, 14, 18, 22, 26, 30, 34, 38, 42, 46, 50,
-                                                  54, 58, 62);
-        const Bytes16 g = __builtin_shufflevector(pixels, pixels, 1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45, 49,
-                                                  53, 57, 61);
-        const Bytes16 r = __builtin_shufflevector(pixels, pixels, 0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48,
-                                                  52, 56, 60);
-        const Floats16 bf = __builtin_convertvector(b, Floats16);
-        const Floats16 gf = __builtin_convertvector(g, Floats16);
-        const Floats16 rf = __builtin_convertvector(r, Floats16);
-        std::memcpy(blue + p, &bf, sizeof bf);
-        std::memcpy(green + p, &gf, sizeof gf);
-        std::memcpy(red + p, &rf, sizeof rf);
-    }
-    for (; p < count; ++p) {
-        const uint8_t* pixel = rgba + static_cast<size_t>(p) * 4;
-        blue[p] = static_cast<float>(pixel[2]);
-        green[p] = static_cast<float>(pixel[1]);
-        red[p] = static_cast<float>(pixel[0]);
+// Each pixel read as one little-endian word (R, G, B, A from the low byte up) and split with shifts and
+// masks: a loop the compiler turns into 8 (AVX2) or 4 pixels a step, unit-stride loads and stores only.
+LUMORA_ROW_LOOP void planes_from_pixels(const uint8_t* __restrict rgba, float* __restrict blue,
+                                        float* __restrict green, float* __restrict red, int32_t count) {
+    for (int32_t p = 0; p < count; ++p) {
+        uint32_t pixel;
+        std::memcpy(&pixel, rgba + static_cast<size_t>(p) * 4, sizeof pixel);
+        red[p] = static_cast<float>(static_cast<int32_t>(pixel & 0xffu));
+        green[p] = static_cast<float>(static_cast<int32_t>((pixel >> 8) & 0xffu));
+        blue[p] = static_cast<float>(static_cast<int32_t>((pixel >> 16) & 0xffu));
     }
 }
 

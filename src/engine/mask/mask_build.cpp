@@ -149,6 +149,28 @@ void find_meshes(const MaskModelRuns& runs, MaskModels* models, const uint8_t* r
     }
 }
 
+// The build's plane of skin: 1 where a face region or neck band holds skin by the segmentation, or
+// inside a mesh face (cover, when not null) the face's own skin, and no hole; else 0. Every byte is read
+// whatever the others say, so that the loop runs without branches.
+void skin_plane(uint8_t* __restrict inside, const uint8_t* __restrict area, const uint8_t* __restrict band,
+                const uint8_t* __restrict holes, const uint8_t* __restrict classes, const uint8_t* __restrict cover,
+                const uint8_t* __restrict skin) {
+    if (cover) {
+        for (int32_t p = 0; p < MASK_PIXELS; ++p) {
+            const bool segmented = ((area[p] | band[p]) != 0) & (classes[p] == 255);
+            // Inside a mesh face the face's own skin decides, whatever the segmentation says there.
+            const bool covered = cover[p] != 0;
+            const bool judged = (covered & (skin[p] != 0)) | (!covered & segmented);
+            inside[p] = static_cast<uint8_t>(judged & (holes[p] == 0));
+        }
+    } else {
+        for (int32_t p = 0; p < MASK_PIXELS; ++p) {
+            const bool segmented = ((area[p] | band[p]) != 0) & (classes[p] == 255);
+            inside[p] = static_cast<uint8_t>(segmented & (holes[p] == 0));
+        }
+    }
+}
+
 // Draws the confirmed meshes and judges the colours inside them against each face's own skin, from the
 // letterboxed frame of this detection: models->mesh_skin (255 where skin), mesh_cover (255 inside a
 // mesh face), mesh_holes (its brows, eyes and lips) and mesh_drawn (per face taken).
@@ -501,31 +523,12 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
     plane.resize(MASK_PIXELS);
     if (taken > 0) {
         // 1 where the mask is skin, 0 elsewhere (bytes, so that the loop runs without branches).
-        // (Plain pointers: a byte stored through a vector's element could alias the vector itself.)
         planes.inside.resize(MASK_PIXELS);
-        uint8_t* const inside = planes.inside.data();
-        const uint8_t* const area = face_area.data();
-        const uint8_t* const band = neck.data();
-        const uint8_t* const cut = holes.data();
-        const uint8_t* const classes = models->class_mask.data();
-        if (any_mesh) {
-            const uint8_t* const cover = models->mesh_cover.data();
-            const uint8_t* const skin = models->mesh_skin.data();
-            for (int32_t p = 0; p < MASK_PIXELS; ++p) {
-                const bool segmented = ((area[p] | band[p]) != 0) & (classes[p] == 255);
-                // Inside a mesh face the face's own skin decides, whatever the segmentation says there.
-                const bool judged = cover[p] != 0 ? skin[p] != 0 : segmented;
-                inside[p] = static_cast<uint8_t>(judged & (cut[p] == 0));
-            }
-        } else {
-            for (int32_t p = 0; p < MASK_PIXELS; ++p) {
-                const bool segmented = ((area[p] | band[p]) != 0) & (classes[p] == 255);
-                inside[p] = static_cast<uint8_t>(segmented & (cut[p] == 0));
-            }
-        }
+        skin_plane(planes.inside.data(), face_area.data(), neck.data(), holes.data(), models->class_mask.data(),
+                   any_mesh ? models->mesh_cover.data() : nullptr, any_mesh ? models->mesh_skin.data() : nullptr);
         std::vector<float>& blurred = planes.blurred;
         blurred.resize(MASK_PIXELS);
-        blur_binary_rows(blurred.data(), inside, SEG_SIZE, SEG_SIZE, mask_blur_radius(frame_width));
+        blur_binary_rows(blurred.data(), planes.inside.data(), SEG_SIZE, SEG_SIZE, mask_blur_radius(frame_width));
         blur_columns(plane.data(), blurred.data(), SEG_SIZE, SEG_SIZE, mask_blur_radius(frame_height));
         if (have_previous) {
             const float* const previous = models->previous_mask.data();
