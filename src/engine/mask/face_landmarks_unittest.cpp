@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace lumora {
@@ -156,6 +159,60 @@ TEST(FaceLandmarks, PolygonsFillThePixelCentresInsideOrWithinTheGrowth) {
         fill_polygon(plane.data(), 16, 9, 160, 90, l_shape, 6, c.grow, 7);
         for (const auto& [x, y] : c.set) EXPECT_EQ(plane[y * 16 + x], 7) << c.name << " (" << x << ", " << y << ")";
         for (const auto& [x, y] : c.clear) EXPECT_EQ(plane[y * 16 + x], 0) << c.name << " (" << x << ", " << y << ")";
+    }
+}
+
+// Grown polygons against the distance worked out in double: every pixel centre clearly within the
+// growth of an edge (or clearly inside) is set, every one clearly beyond it and outside is not; on
+// random star-shaped contours like the eyes' and lips', large and small, on a plane finer than the frame.
+TEST(FaceLandmarks, GrownPolygonsSetEveryPixelWithinTheGrowthOfAnEdge) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const struct {
+        float radius, grow;
+        int points;
+    } cases[] = {{6, 2.5f, 16}, {30, 4, 20}, {3, 0.7f, 10}, {60, 9, 16}};
+    const int w = 200, h = 120;
+    const float frame_w = 160, frame_h = 90;
+    const float sx = frame_w / w, sy = frame_h / h;
+    for (const auto& c : cases) {
+        for (int trial = 0; trial < 5; ++trial) {
+            std::vector<std::array<float, 2>> contour(static_cast<size_t>(c.points));
+            const float cx = 40 + 80 * unit(random), cy = 20 + 50 * unit(random);
+            for (int k = 0; k < c.points; ++k) {
+                const float angle = 6.2831853f * static_cast<float>(k) / static_cast<float>(c.points);
+                const float r = c.radius * (0.5f + unit(random));
+                contour[static_cast<size_t>(k)] = {cx + r * std::cos(angle), cy + r * std::sin(angle)};
+            }
+            std::vector<uint8_t> plane(static_cast<size_t>(w) * h, 0);
+            fill_polygon(plane.data(), w, h, frame_w, frame_h, reinterpret_cast<const float(*)[2]>(contour.data()),
+                         c.points, c.grow, 9);
+            int near_edges = 0;
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const double px = (x + 0.5) * sx, py = (y + 0.5) * sy;
+                    double nearest = 1e30;
+                    bool inside = false;
+                    for (int i = 0, j = c.points - 1; i < c.points; j = i++) {
+                        const double ax = contour[i][0], ay = contour[i][1], bx = contour[j][0], by = contour[j][1];
+                        const double dx = bx - ax, dy = by - ay;
+                        const double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+                        nearest = std::min(nearest, std::hypot(ax + t * dx - px, ay + t * dy - py));
+                        if ((ay > py) != (by > py) && px < dx * (py - ay) / dy + ax) inside = !inside;
+                    }
+                    const uint8_t got = plane[static_cast<size_t>(y) * w + x];
+                    if (nearest > 1e-3 && inside) {
+                        ASSERT_EQ(got, 9) << "inside at (" << x << ", " << y << ")";
+                    } else if (nearest < c.grow - 1e-3) {
+                        ASSERT_EQ(got, 9) << "within " << nearest << " of an edge at (" << x << ", " << y << ")";
+                        near_edges += !inside;
+                    } else if (nearest > c.grow + 1e-3 && !inside) {
+                        ASSERT_EQ(got, 0) << nearest << " from the edges at (" << x << ", " << y << ")";
+                    }
+                }
+            }
+            EXPECT_GT(near_edges, 0) << "radius " << c.radius;
+        }
     }
 }
 
