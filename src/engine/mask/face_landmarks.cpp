@@ -411,8 +411,16 @@ bool is_face_skin(const SkinReference& reference, const uint8_t* rgb) {
     if (ratio < SKIN_LUMA_LOW || ratio > SKIN_LUMA_HIGH) return false;
     const float sum = static_cast<float>(rgb[0]) + rgb[1] + rgb[2];
     if (sum < 1.0f) return false;
-    const float distance = std::hypot(rgb[0] / sum - reference.r, rgb[1] / sum - reference.g);
-    return distance <= std::max(SKIN_CHROMA_LEAST, SKIN_CHROMA_SPREADS * reference.spread);
+    const float dr = rgb[0] / sum - reference.r, dg = rgb[1] / sum - reference.g;
+    const float limit = std::max(SKIN_CHROMA_LEAST, SKIN_CHROMA_SPREADS * reference.spread);
+    // hypot is a library call, made for every pixel inside a face. Its float lies within a unit in the
+    // last place (1.2e-7 of it) of the exact distance, whose square is the double below to 1e-16: only
+    // a distance within a millionth of the limit needs the call to be judged as the call judges it.
+    const double square = static_cast<double>(dr) * dr + static_cast<double>(dg) * dg;
+    const double below = static_cast<double>(limit) * (1.0 - 1e-6), above = static_cast<double>(limit) * (1.0 + 1e-6);
+    if (square <= below * below) return true;
+    if (square >= above * above) return false;
+    return std::hypot(dr, dg) <= limit;
 }
 
 }  // namespace lumora

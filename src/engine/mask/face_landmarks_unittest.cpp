@@ -162,6 +162,59 @@ TEST(FaceLandmarks, PolygonsFillThePixelCentresInsideOrWithinTheGrowth) {
     }
 }
 
+// The judgement of a colour against a face's skin, for every colour of a cube around the skin's own:
+// brightness from 0.38 to 1.9 times the skin's and chromaticity within max(0.045, 3 x spread), the
+// distance as hypot gives it, also for colours whose distance is the limit itself (the spread is set from
+// one such colour).
+TEST(FaceLandmarks, SkinJudgementKeepsTheDistanceRuleAtItsEdge) {
+    const uint8_t skin[3] = {200, 150, 120};
+    const float sum = 470.0f;
+    struct Case {
+        const char* name;
+        uint8_t edge[3];  // a colour whose distance is made the limit (none: a fixed spread)
+        float spread;
+    };
+    const Case cases[] = {{"limit at a colour", {160, 150, 140}, 0}, {"limit at another", {230, 130, 100}, 0},
+                          {"least limit", {0, 0, 0}, 0.001f}, {"wide", {0, 0, 0}, 0.03f}};
+    for (const Case& c : cases) {
+        SkinReference reference;
+        reference.valid = true;
+        reference.luma = 0.299f * skin[0] + 0.587f * skin[1] + 0.114f * skin[2];
+        reference.r = skin[0] / sum;
+        reference.g = skin[1] / sum;
+        reference.spread = c.spread;
+        if (c.edge[0] != 0) {
+            const float edge_sum = static_cast<float>(c.edge[0]) + c.edge[1] + c.edge[2];
+            const float distance = std::hypot(c.edge[0] / edge_sum - reference.r, c.edge[1] / edge_sum - reference.g);
+            reference.spread = distance / 3.0f;
+            // 3 x spread must give the distance back exactly, or the colour is not on the edge.
+            while (3.0f * reference.spread < distance) reference.spread = std::nextafter(reference.spread, 1.0f);
+            ASSERT_GT(distance, 0.045f) << c.name;
+            ASSERT_TRUE(is_face_skin(reference, c.edge)) << c.name << ": the colour on the edge is inside";
+        }
+        int kept = 0, refused = 0;
+        for (int r = skin[0] - 40; r <= skin[0] + 40; ++r) {
+            for (int g = skin[1] - 40; g <= skin[1] + 40; ++g) {
+                for (int b = skin[2] - 40; b <= skin[2] + 40; b += 4) {
+                    const uint8_t colour[3] = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+                    const float luma = 0.299f * colour[0] + 0.587f * colour[1] + 0.114f * colour[2];
+                    const float ratio = luma / reference.luma;
+                    const float colour_sum = static_cast<float>(colour[0]) + colour[1] + colour[2];
+                    const float distance =
+                        std::hypot(colour[0] / colour_sum - reference.r, colour[1] / colour_sum - reference.g);
+                    const bool expected = ratio >= 0.38f && ratio <= 1.9f &&
+                                          distance <= std::max(0.045f, 3.0f * reference.spread);
+                    ASSERT_EQ(is_face_skin(reference, colour), expected)
+                        << c.name << " (" << r << ", " << g << ", " << b << ") at " << distance;
+                    (expected ? kept : refused) += 1;
+                }
+            }
+        }
+        EXPECT_GT(kept, 0) << c.name;
+        EXPECT_GT(refused, 0) << c.name;
+    }
+}
+
 // Grown polygons against the distance worked out in double: every pixel centre clearly within the
 // growth of an edge (or clearly inside) is set, every one clearly beyond it and outside is not; on
 // random star-shaped contours like the eyes' and lips', large and small, on a plane finer than the frame.
