@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/engine_log.h"
 #include "core/row_clones.h"
 #include "core/stage_clock.h"
@@ -267,7 +271,37 @@ bool run_segmentation(MaskModels* models) {
 }
 
 void skin_classes(const float* scores, uint8_t* class_mask) {
-    for (int32_t p = 0; p < MASK_PIXELS; ++p) {
+    int32_t p = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: their 24 scores turned into one vector per class, then the scalar loop's
+    // comparisons made in the four lanes (a NaN never wins, as there), keeping only whether the class
+    // that wins so far is skin.
+    for (; p + 4 <= MASK_PIXELS; p += 4) {
+        const float* s = scores + static_cast<size_t>(p) * SEG_CLASSES;
+        const __m128 v0 = _mm_loadu_ps(s), v1 = _mm_loadu_ps(s + 4), v2 = _mm_loadu_ps(s + 8);
+        const __m128 v3 = _mm_loadu_ps(s + 12), v4 = _mm_loadu_ps(s + 16), v5 = _mm_loadu_ps(s + 20);
+        // Pixel k's classes 0-3 (lo) and 4-5 (the low half of hi).
+        __m128 class0 = v0, class1 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(1, 0, 3, 2)), class2 = v3,
+               class3 = _mm_shuffle_ps(v4, v5, _MM_SHUFFLE(1, 0, 3, 2));
+        _MM_TRANSPOSE4_PS(class0, class1, class2, class3);
+        const __m128 pair01 = _mm_unpacklo_ps(v1, _mm_movehl_ps(v2, v2));  // a4 b4 a5 b5
+        const __m128 pair23 = _mm_unpacklo_ps(v4, _mm_movehl_ps(v5, v5));  // c4 d4 c5 d5
+        const __m128 class4 = _mm_movelh_ps(pair01, pair23), class5 = _mm_movehl_ps(pair23, pair01);
+        __m128 best = class0;
+        __m128 skin = _mm_setzero_ps();
+        const __m128 later[5] = {class1, class2, class3, class4, class5};
+        for (int c = 1; c < SEG_CLASSES; ++c) {
+            const __m128 higher = _mm_cmpgt_ps(later[c - 1], best);
+            best = _mm_or_ps(_mm_and_ps(higher, later[c - 1]), _mm_andnot_ps(higher, best));
+            skin = (c == 2 || c == 3) ? _mm_or_ps(skin, higher) : _mm_andnot_ps(higher, skin);
+        }
+        const __m128i words = _mm_castps_si128(skin);  // all ones or zero per pixel
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(words, words), _mm_setzero_si128());
+        const int32_t four = _mm_cvtsi128_si32(bytes);
+        std::memcpy(class_mask + p, &four, sizeof four);
+    }
+#endif
+    for (; p < MASK_PIXELS; ++p) {
         const float* s = scores + static_cast<size_t>(p) * SEG_CLASSES;
         // Selects, not branches: which class wins changes from pixel to pixel at every edge.
         int best = 0;

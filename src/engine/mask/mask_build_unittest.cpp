@@ -420,6 +420,31 @@ TEST(MaskGeometry, SkinClassesTakeTheFirstHighestClass) {
     for (int p = 0; p < MASK_PIXELS; ++p) ASSERT_EQ(mask[p], cases[p % std::size(cases)].skin) << p;
 }
 
+// A NaN score (a broken model's output) never wins a comparison, in whichever pixel of a group of four
+// it stands: class 0 as NaN leaves the first finite class that beats nothing, a NaN skin class lets the
+// next class decide.
+TEST(MaskGeometry, SkinClassesPassOverNaNScores) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        std::vector<float> scores;
+        uint8_t skin;
+    } cases[] = {
+        {{nan, 0.1f, 0.9f, 0, 0, 0}, 0},   // NaN first: nothing beats it, class 0 wins
+        {{0.1f, 0.2f, nan, 0.5f, 0, 0}, 255},
+        {{0.1f, 0.2f, 0.6f, nan, 0.7f, 0}, 0},
+        {{0.1f, 0.2f, 0.6f, 0.1f, nan, nan}, 255},
+        {{0.1f, 0.9f, nan, nan, 0, 0}, 0},
+    };
+    std::vector<float> scores(SEG_OUTPUT_FLOATS, 0.0f);
+    std::vector<uint8_t> mask(MASK_PIXELS, 9);
+    for (int p = 0; p < MASK_PIXELS; ++p) {
+        const auto& c = cases[p % std::size(cases)];
+        for (int k = 0; k < SEG_CLASSES; ++k) scores[p * SEG_CLASSES + k] = c.scores[k];
+    }
+    skin_classes(scores.data(), mask.data());
+    for (int p = 0; p < MASK_PIXELS; ++p) ASSERT_EQ(mask[p], cases[p % std::size(cases)].skin) << p;
+}
+
 TEST(MaskGeometry, EllipsesSetPixelsWithAnInsideSamplePoint) {
     // 8 x 8 plane over an 8 x 8 frame: a unit circle at (4, 4) reaches the samples at 3.75 and 4.25 only.
     std::vector<uint8_t> plane(64, 0);
