@@ -7,7 +7,8 @@
 //      (both models, one model, neither), against the 33.3 ms frame interval of a 30 fps camera.
 //   4. The mask thread's own work on a webcam's frame (the astronaut's head and shoulders at 16:9, as
 //      1280 x 720 and 1920 x 1080 frames), with the landmark network: the thread's processor time per
-//      build outside the three networks' runs, by kind of build, and a hash of every mask built (the
+//      build outside the calls that run the three networks (which also copy or decode their outputs),
+//      by kind of build, and a hash of every mask built (the
 //      networks are deterministic on one machine, so a change that must leave the mask alone keeps it).
 //
 // Usage: mask_bench [runs] [--seg MODEL.onnx] [--quick | --own]
