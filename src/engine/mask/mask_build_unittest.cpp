@@ -340,9 +340,11 @@ TEST(MaskGeometry, MaskBytesRoundHalfAwayFromZeroAndClamp) {
 }
 
 // The build converts its plane with mask_bytes: every value near each rounding boundary, the ends of
-// the range and the values outside it must give lroundf(value * 255) clamped, in any position of the
-// plane (the loop is vectorised, its tail is not).
-TEST(MaskGeometry, MaskBytesOfAPlaneRoundLikeLroundfAtEveryBoundary) {
+// the range and the values outside it must give value * 255 rounded half away from zero and clamped, in
+// any position of the plane (the loop is vectorised, its tail is not). The rounding is worked out in
+// double, where x + 0.5 is exact for every float x: mingw-w64's lroundf adds 0.5 in float and rounds
+// 0.49999997 up.
+TEST(MaskGeometry, MaskBytesOfAPlaneRoundHalfAwayFromZeroAtEveryBoundary) {
     std::vector<float> values = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), -1.0f, 1.0f, 2.0f,
                                  std::nextafter(1.0f, 2.0f), std::numeric_limits<float>::infinity(),
                                  -std::numeric_limits<float>::infinity(), 1e30f, -1e30f};
@@ -362,7 +364,7 @@ TEST(MaskGeometry, MaskBytesOfAPlaneRoundLikeLroundfAtEveryBoundary) {
         const float scaled = value * 255.0f;
         if (!(scaled > 0.0f)) return uint8_t{0};
         if (scaled >= 255.0f) return uint8_t{255};
-        return static_cast<uint8_t>(std::clamp(std::lroundf(scaled), 0L, 255L));
+        return static_cast<uint8_t>(std::min(std::floor(static_cast<double>(scaled) + 0.5), 255.0));
     };
     std::vector<uint8_t> bytes(values.size(), 7);
     mask_bytes(values.data(), bytes.data(), static_cast<int32_t>(values.size()));
