@@ -113,7 +113,9 @@ void fill_triangle(uint8_t* plane, int32_t w, int32_t h, float frame_w, float fr
             const float e0 = sign * (r0 - (by - ay) * (px - ax));
             const float e1 = sign * (r1 - (cy - by) * (px - bx));
             const float e2 = sign * (r2 - (ay - cy) * (px - cx));
-            row[x] = e0 >= 0 && e1 >= 0 && e2 >= 0 ? value : row[x];
+            // Without branches: at a triangle's edges they would be mispredicted pixel after pixel.
+            const uint8_t set = static_cast<uint8_t>(-static_cast<int32_t>((e0 >= 0) & (e1 >= 0) & (e2 >= 0)));
+            row[x] = static_cast<uint8_t>((row[x] & ~set) | (value & set));
         }
     }
 }
