@@ -36,7 +36,7 @@ constexpr FaceOutput FACE_OUTPUTS[12] = {
 constexpr int32_t FACE_PLANE = FACE_SIZE * FACE_SIZE;
 
 // Each pixel read as one little-endian word (R, G, B, A from the low byte up) and split with shifts and
-// masks: a loop the compiler turns into 8 (AVX2) or 4 pixels a step, unit-stride loads and stores only.
+// masks: a loop the compiler turns into a vector of pixels a step, unit-stride loads and stores only.
 LUMORA_ROW_LOOP void planes_from_pixels(const uint8_t* __restrict rgba, float* __restrict blue,
                                         float* __restrict green, float* __restrict red, int32_t count) {
     for (int32_t p = 0; p < count; ++p) {
@@ -48,9 +48,9 @@ LUMORA_ROW_LOOP void planes_from_pixels(const uint8_t* __restrict rgba, float* _
     }
 }
 
-// True when every pixel of the row has red, green and blue 0 (alpha is not looked at). Stops at the
-// first 64 pixels with a colour: a row of the picture's content shows one at once, and only the
-// padding's rows are read to their end.
+// True when every pixel of the row has red, green and blue 0 (alpha is not looked at). Stops after the
+// first block of 64 pixels that holds a colour: a row of the picture's content nearly always shows one
+// in its first block, and only the padding's rows are read to their end.
 LUMORA_ROW_LOOP bool row_is_black(const uint8_t* rgba, int32_t count) {
     using Words16 = uint32_t __attribute__((vector_size(64)));
     constexpr uint32_t RGB = 0x00ffffffu;  // little-endian words: R, G, B in the low three bytes

@@ -217,6 +217,50 @@ void draw_meshes(MaskModels* models, const uint8_t* rgba640, float letterbox_sca
     }
 }
 
+// Draws the faces taken (their meshes' neck bands, or the detector's geometry), keeps the skin and
+// feathers it: models->feathered, feathered_faces (whether any face was taken) and what they were made for.
+void feather_faces(MaskModels* models, uint32_t frame_width, uint32_t frame_height) {
+    const float frame_w = static_cast<float>(frame_width);
+    const float frame_h = static_cast<float>(frame_height);
+    // The build's planes, kept from build to build on this thread (the mask thread, or a test's).
+    struct Planes {
+        std::vector<uint8_t> face_area, holes, neck, inside;
+        std::vector<float> blurred;
+    };
+    static thread_local Planes planes;
+    std::vector<uint8_t>& face_area = planes.face_area;
+    std::vector<uint8_t>& holes = planes.holes;
+    std::vector<uint8_t>& neck = planes.neck;
+    for (std::vector<uint8_t>* zeroed : {&face_area, &holes, &neck}) zeroed->assign(MASK_PIXELS, 0);
+    int taken = 0;
+    bool any_mesh = false;
+    for (const FaceDetection* face : taken_faces(*models)) {
+        const bool mesh = static_cast<size_t>(taken) < models->mesh_drawn.size() && models->mesh_drawn[taken];
+        if (mesh) {
+            draw_neck_band(neck.data(), SEG_SIZE, SEG_SIZE, frame_w, frame_h, face);
+            any_mesh = true;
+        } else {
+            draw_face_regions(face_area.data(), holes.data(), neck.data(), SEG_SIZE, SEG_SIZE, frame_w, frame_h, face);
+        }
+        ++taken;
+    }
+    if (taken > 0) {
+        // 1 where the mask is skin, 0 elsewhere (bytes, so that the loop runs without branches).
+        planes.inside.resize(MASK_PIXELS);
+        skin_plane(planes.inside.data(), face_area.data(), neck.data(), holes.data(), models->class_mask.data(),
+                   any_mesh ? models->mesh_cover.data() : nullptr, any_mesh ? models->mesh_skin.data() : nullptr);
+        std::vector<float>& blurred = planes.blurred;
+        blurred.resize(MASK_PIXELS);
+        blur_binary_rows(blurred.data(), planes.inside.data(), SEG_SIZE, SEG_SIZE, mask_blur_radius(frame_width));
+        models->feathered.resize(MASK_PIXELS);
+        blur_columns(models->feathered.data(), blurred.data(), SEG_SIZE, SEG_SIZE, mask_blur_radius(frame_height));
+    }
+    models->feathered_faces = taken > 0;
+    models->feathered_ready = true;
+    models->feathered_width = frame_width;
+    models->feathered_height = frame_height;
+}
+
 }  // namespace
 
 void prepare_segmentation_input(const uint8_t* rgba256, float* input) {
@@ -489,6 +533,11 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
     const auto start = std::chrono::steady_clock::now();
 
     const MaskBuildNeeds needs = mask_build_needs(*models);
+    // What the feathered plane is made from changes only in builds that run a model (whether the run
+    // succeeds or fails halfway).
+    const bool reuse_feathered = !needs.segmentation && !needs.detection && models->feathered_ready &&
+                                 models->feathered_width == frame_width && models->feathered_height == frame_height;
+    if (!reuse_feathered) models->feathered_ready = false;
     if (models->class_mask.size() == static_cast<size_t>(MASK_PIXELS)) {
         models->segmentation_counter = (models->segmentation_counter + 1) % 4;
     }
@@ -527,47 +576,20 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
         }
     }
 
-    const float frame_w = static_cast<float>(frame_width);
-    const float frame_h = static_cast<float>(frame_height);
-    // The build's planes, kept from build to build on this thread (the mask thread, or a test's).
-    struct Planes {
-        std::vector<uint8_t> face_area, holes, neck, inside;
-        std::vector<float> plane, blurred;
-    };
-    static thread_local Planes planes;
-    std::vector<uint8_t>& face_area = planes.face_area;
-    std::vector<uint8_t>& holes = planes.holes;
-    std::vector<uint8_t>& neck = planes.neck;
-    for (std::vector<uint8_t>* zeroed : {&face_area, &holes, &neck}) zeroed->assign(MASK_PIXELS, 0);
-    int taken = 0;
-    bool any_mesh = false;
-    for (const FaceDetection* face : taken_faces(*models)) {
-        const bool mesh = static_cast<size_t>(taken) < models->mesh_drawn.size() && models->mesh_drawn[taken];
-        if (mesh) {
-            draw_neck_band(neck.data(), SEG_SIZE, SEG_SIZE, frame_w, frame_h, face);
-            any_mesh = true;
-        } else {
-            draw_face_regions(face_area.data(), holes.data(), neck.data(), SEG_SIZE, SEG_SIZE, frame_w, frame_h, face);
-        }
-        ++taken;
-    }
+    if (!reuse_feathered) feather_faces(models, frame_width, frame_height);
 
     const bool have_previous = models->previous_mask.size() == static_cast<size_t>(MASK_PIXELS);
-    std::vector<float>& plane = planes.plane;
+    static thread_local std::vector<float> next;  // the build's plane, kept from build to build on this thread
+    std::vector<float>& plane = next;
     plane.resize(MASK_PIXELS);
-    if (taken > 0) {
-        // 1 where the mask is skin, 0 elsewhere (bytes, so that the loop runs without branches).
-        planes.inside.resize(MASK_PIXELS);
-        skin_plane(planes.inside.data(), face_area.data(), neck.data(), holes.data(), models->class_mask.data(),
-                   any_mesh ? models->mesh_cover.data() : nullptr, any_mesh ? models->mesh_skin.data() : nullptr);
-        std::vector<float>& blurred = planes.blurred;
-        blurred.resize(MASK_PIXELS);
-        blur_binary_rows(blurred.data(), planes.inside.data(), SEG_SIZE, SEG_SIZE, mask_blur_radius(frame_width));
-        blur_columns(plane.data(), blurred.data(), SEG_SIZE, SEG_SIZE, mask_blur_radius(frame_height));
+    if (models->feathered_faces) {
+        const float* const feathered = models->feathered.data();
         if (have_previous) {
             const float* const previous = models->previous_mask.data();
             float* const blended = plane.data();
-            for (int32_t p = 0; p < MASK_PIXELS; ++p) blended[p] = 0.55f * previous[p] + 0.45f * blended[p];
+            for (int32_t p = 0; p < MASK_PIXELS; ++p) blended[p] = 0.55f * previous[p] + 0.45f * feathered[p];
+        } else {
+            std::copy(feathered, feathered + MASK_PIXELS, plane.begin());
         }
     } else if (have_previous) {
         const float* const previous = models->previous_mask.data();

@@ -108,6 +108,38 @@ TEST(BuildMask, RunsSegmentationAndDetectionOnTheirCadences) {
     EXPECT_FLOAT_EQ(builder.script.last_scale, 2.0f);  // 1 / min(640 / 1280, 640 / 1280)
 }
 
+// Builds 4 and 5 run neither model and take the feathered plane of build 3; a frame of another size on
+// such a build must be drawn again for that size, as a build that has no plane to take draws it.
+TEST(BuildMask, ABuildWithoutAModelRunTakesTheLastFeatheringOnlyForItsFrameSize) {
+    const std::vector<std::vector<FaceDetection>> faces = {{make_face(400, 300, 300, 300, 0.9f)}};
+    Builder same, resized, drawn;
+    for (Builder* builder : {&same, &resized, &drawn}) {
+        builder->script.faces = faces;
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(builder->build());
+    }
+    ASSERT_TRUE(same.build());
+    resized.height = drawn.height = 720;
+    ASSERT_TRUE(resized.build());
+    drawn.models.feathered_ready = false;  // nothing to take
+    ASSERT_TRUE(drawn.build());
+    for (const Builder* builder : {&same, &resized, &drawn}) {
+        EXPECT_EQ(builder->script.segment_builds, (std::vector<int>{1, 2}));
+        EXPECT_EQ(builder->script.detect_builds, (std::vector<int>{1, 3}));
+    }
+    EXPECT_EQ(resized.mask, drawn.mask);
+    EXPECT_NE(resized.mask, same.mask);  // the size changes the mask: the test can tell a stale plane
+
+    // A build that takes the plane gives what drawing it again gives.
+    ASSERT_TRUE(same.build());
+    Builder fresh;
+    fresh.script.faces = faces;
+    for (int i = 0; i < 5; ++i) {
+        if (i >= 3) fresh.models.feathered_ready = false;
+        ASSERT_TRUE(fresh.build());
+    }
+    EXPECT_EQ(same.mask, fresh.mask);
+}
+
 TEST(BuildMask, FailedRunsBuildNothingAndTouchNothing) {
     Builder builder;
     builder.script.segment_fails = true;
