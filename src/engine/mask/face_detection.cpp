@@ -35,55 +35,52 @@ constexpr FaceOutput FACE_OUTPUTS[12] = {
 
 constexpr int32_t FACE_PLANE = FACE_SIZE * FACE_SIZE;
 
-// Sixteen pixels at a time: one 64-byte load split into the blue, green and red bytes, each widened to
-// sixteen floats of its plane.
-LUMORA_ROW_LOOP void planes_from_pixels(const uint8_t* rgba, float* blue, float* green, float* red, int32_t count) {
-    using Bytes64 = uint8_t __attribute__((vector_size(64)));
-    using Bytes16 = uint8_t __attribute__((vector_size(16)));
-    using Floats16 = float __attribute__((vector_size(64)));
-    int32_t p = 0;
-    for (; p + 16 <= count; p += 16) {
-        Bytes64 pixels;
-        std::memcpy(&pixels, rgba + static_cast<size_t>(p) * 4, sizeof pixels);
-        const Bytes16 b = __builtin_shufflevector(pixels, pixels, 2, 6, 10, 14, 18, 22, 26, 30, 34, 38, 42, 46, 50,
-                                                  54, 58, 62);
-        const Bytes16 g = __builtin_shufflevector(pixels, pixels, 1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45, 49,
-                                                  53, 57, 61);
-        const Bytes16 r = __builtin_shufflevector(pixels, pixels, 0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48,
-                                                  52, 56, 60);
-        const Floats16 bf = __builtin_convertvector(b, Floats16);
-        const Floats16 gf = __builtin_convertvector(g, Floats16);
-        const Floats16 rf = __builtin_convertvector(r, Floats16);
-        std::memcpy(blue + p, &bf, sizeof bf);
-        std::memcpy(green + p, &gf, sizeof gf);
-        std::memcpy(red + p, &rf, sizeof rf);
-    }
-    for (; p < count; ++p) {
-        const uint8_t* pixel = rgba + static_cast<size_t>(p) * 4;
-        blue[p] = static_cast<float>(pixel[2]);
-        green[p] = static_cast<float>(pixel[1]);
-        red[p] = static_cast<float>(pixel[0]);
+// Each pixel read as one little-endian word (R, G, B, A from the low byte up) and split with shifts and
+// masks: a loop the compiler turns into a vector of pixels a step, unit-stride loads and stores only.
+LUMORA_ROW_LOOP void planes_from_pixels(const uint8_t* __restrict rgba, float* __restrict blue,
+                                        float* __restrict green, float* __restrict red, int32_t count) {
+    for (int32_t p = 0; p < count; ++p) {
+        uint32_t pixel;
+        std::memcpy(&pixel, rgba + static_cast<size_t>(p) * 4, sizeof pixel);
+        red[p] = static_cast<float>(static_cast<int32_t>(pixel & 0xffu));
+        green[p] = static_cast<float>(static_cast<int32_t>((pixel >> 8) & 0xffu));
+        blue[p] = static_cast<float>(static_cast<int32_t>((pixel >> 16) & 0xffu));
     }
 }
 
-// True when every pixel of the row has red, green and blue 0 (alpha is not looked at).
+// True when every pixel of the row has red, green and blue 0 (alpha is not looked at). Stops after the
+// first block of 64 pixels that holds a colour: a row of the picture's content nearly always shows one
+// in its first block, and only the padding's rows are read to their end.
 LUMORA_ROW_LOOP bool row_is_black(const uint8_t* rgba, int32_t count) {
     using Words16 = uint32_t __attribute__((vector_size(64)));
+    constexpr uint32_t RGB = 0x00ffffffu;  // little-endian words: R, G, B in the low three bytes
+    auto any_colour = [](Words16 words) {
+        uint32_t any = 0;
+        for (int lane = 0; lane < 16; ++lane) any |= words[lane];
+        return (any & RGB) != 0;
+    };
     Words16 colour = {};
     int32_t p = 0;
+    for (; p + 64 <= count; p += 64) {
+        for (int32_t q = p; q < p + 64; q += 16) {
+            Words16 pixels;
+            std::memcpy(&pixels, rgba + static_cast<size_t>(q) * 4, sizeof pixels);
+            colour |= pixels;
+        }
+        if (any_colour(colour)) return false;
+    }
     for (; p + 16 <= count; p += 16) {
         Words16 pixels;
         std::memcpy(&pixels, rgba + static_cast<size_t>(p) * 4, sizeof pixels);
         colour |= pixels;
     }
-    uint32_t any = 0;
-    for (int lane = 0; lane < 16; ++lane) any |= colour[lane];
+    uint32_t any = any_colour(colour) ? RGB : 0;
     for (; p < count; ++p) {
         uint32_t pixel;
         std::memcpy(&pixel, rgba + static_cast<size_t>(p) * 4, 4);
         any |= pixel;
     }
-    return (any & 0x00ffffffu) == 0;  // little-endian words: R, G, B in the low three bytes
+    return (any & RGB) == 0;
 }
 
 }  // namespace

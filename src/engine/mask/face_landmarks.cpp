@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/engine_log.h"
 #include "mask/face_mesh_topology.h"
 #include "mask/ort_status.h"
@@ -39,6 +43,24 @@ struct Axes {
 Axes axes_of(float angle) {
     const float c = std::cos(angle), s = std::sin(angle);
     return {c, s, -s, c};
+}
+
+using Floats4 = float __attribute__((vector_size(16)));
+
+// A pixel's four bytes as floats.
+Floats4 colour_of(const uint8_t* rgba) { return Floats4{float(rgba[0]), float(rgba[1]), float(rgba[2]), float(rgba[3])}; }
+
+// Two neighbouring pixels' bytes as floats, from one 8-byte load.
+void colours_of_pair(const uint8_t* rgba, Floats4* left, Floats4* right) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i words = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rgba)), zero);
+    *left = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
+    *right = _mm_cvtepi32_ps(_mm_unpackhi_epi16(words, zero));
+#else
+    *left = colour_of(rgba);
+    *right = colour_of(rgba + 4);
+#endif
 }
 
 float luma_of(const uint8_t* rgb) { return 0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f * rgb[2]; }
@@ -79,14 +101,21 @@ void fill_triangle(uint8_t* plane, int32_t w, int32_t h, float frame_w, float fr
     if (area == 0.0f) return;
     const float sign = area > 0 ? 1.0f : -1.0f;
     const float sx = frame_w / static_cast<float>(w), sy = frame_h / static_cast<float>(h);
+    // The corners as values (a byte stored into the plane could alias them, which would have them read
+    // again for every pixel), and each edge function's part that depends on the row only.
+    const float ax = a[0], ay = a[1], bx = b[0], by = b[1], cx = c[0], cy = c[1];
     for (int32_t y = y0; y <= y1; ++y) {
         const float py = (static_cast<float>(y) + 0.5f) * sy;
+        const float r0 = (bx - ax) * (py - ay), r1 = (cx - bx) * (py - by), r2 = (ax - cx) * (py - cy);
+        uint8_t* const row = plane + static_cast<size_t>(y) * w;
         for (int32_t x = x0; x <= x1; ++x) {
             const float px = (static_cast<float>(x) + 0.5f) * sx;
-            const float e0 = sign * ((b[0] - a[0]) * (py - a[1]) - (b[1] - a[1]) * (px - a[0]));
-            const float e1 = sign * ((c[0] - b[0]) * (py - b[1]) - (c[1] - b[1]) * (px - b[0]));
-            const float e2 = sign * ((a[0] - c[0]) * (py - c[1]) - (a[1] - c[1]) * (px - c[0]));
-            if (e0 >= 0 && e1 >= 0 && e2 >= 0) plane[static_cast<size_t>(y) * w + x] = value;
+            const float e0 = sign * (r0 - (by - ay) * (px - ax));
+            const float e1 = sign * (r1 - (cy - by) * (px - bx));
+            const float e2 = sign * (r2 - (ay - cy) * (px - cx));
+            // Without branches: at a triangle's edges they would be mispredicted pixel after pixel.
+            const uint8_t set = static_cast<uint8_t>(-static_cast<int32_t>((e0 >= 0) & (e1 >= 0) & (e2 >= 0)));
+            row[x] = static_cast<uint8_t>((row[x] & ~set) | (value & set));
         }
     }
 }
@@ -132,32 +161,53 @@ void prepare_landmark_input(const uint8_t* rgba640, float letterbox_scale, uint3
     const int32_t content_w = content.width, content_h = content.height;
     const Axes axes = axes_of(crop.angle);
     const float step = crop.side / static_cast<float>(LANDMARK_SIZE);
-    auto tap = [&](int32_t x, int32_t y, float weight, float* rgb) {
+    auto tap = [&](int32_t x, int32_t y, float weight, Floats4* rgb) {
         if (x < 0 || y < 0 || x >= content_w || y >= content_h || weight == 0.0f) return;
-        const uint8_t* p = rgba640 + (static_cast<size_t>(y) * FACE_SIZE + static_cast<size_t>(x)) * 4;
-        rgb[0] += weight * p[0];
-        rgb[1] += weight * p[1];
-        rgb[2] += weight * p[2];
+        *rgb += weight * colour_of(rgba640 + (static_cast<size_t>(y) * FACE_SIZE + static_cast<size_t>(x)) * 4);
     };
+    // The crop's offsets along its axes, the same for every row and every column.
+    float offset[LANDMARK_SIZE];
+    for (int32_t k = 0; k < LANDMARK_SIZE; ++k) offset[k] = (static_cast<float>(k) + 0.5f) * step - 0.5f * crop.side;
     for (int32_t j = 0; j < LANDMARK_SIZE; ++j) {
-        const float b = (static_cast<float>(j) + 0.5f) * step - 0.5f * crop.side;
+        const float b = offset[j];
         for (int32_t i = 0; i < LANDMARK_SIZE; ++i) {
-            const float a = (static_cast<float>(i) + 0.5f) * step - 0.5f * crop.side;
+            const float a = offset[i];
             // The letterbox's pixel grid: pixel k covers [k, k + 1) there.
             const float qx = (crop.cx + a * axes.ux + b * axes.vx) * s - 0.5f;
             const float qy = (crop.cy + a * axes.uy + b * axes.vy) * s - 0.5f;
-            float rgb[3] = {0, 0, 0};
+            // R, G, B (and alpha, unused) in the lanes of one vector: each lane's products, sums and
+            // quotient are the ones a colour channel's own arithmetic would make.
+            Floats4 rgb = {0, 0, 0, 0};
             if (qx > -1.0f && qy > -1.0f && qx < static_cast<float>(content_w) && qy < static_cast<float>(content_h)) {
-                const float fx = std::floor(qx), fy = std::floor(qy);
-                const int32_t x = static_cast<int32_t>(fx), y = static_cast<int32_t>(fy);
-                const float tx = qx - fx, ty = qy - fy;
-                tap(x, y, (1 - tx) * (1 - ty), rgb);
-                tap(x + 1, y, tx * (1 - ty), rgb);
-                tap(x, y + 1, (1 - tx) * ty, rgb);
-                tap(x + 1, y + 1, tx * ty, rgb);
+                // floor without the library call: q lies in (-1, 640), where truncation toward zero is
+                // one too high only for a negative q with a fraction.
+                int32_t x = static_cast<int32_t>(qx), y = static_cast<int32_t>(qy);
+                x -= static_cast<float>(x) > qx ? 1 : 0;
+                y -= static_cast<float>(y) > qy ? 1 : 0;
+                const float tx = qx - static_cast<float>(x), ty = qy - static_cast<float>(y);
+                const float w00 = (1 - tx) * (1 - ty), w10 = tx * (1 - ty), w01 = (1 - tx) * ty, w11 = tx * ty;
+                if (x >= 0 && y >= 0 && x + 1 < content_w && y + 1 < content_h) {
+                    // All four taps inside the content (nearly every pixel of a crop): no tests. A tap of
+                    // weight 0 adds 0 to a sum that is not negative, as skipping it would.
+                    const uint8_t* p = rgba640 + (static_cast<size_t>(y) * FACE_SIZE + static_cast<size_t>(x)) * 4;
+                    const uint8_t* below = p + static_cast<size_t>(FACE_SIZE) * 4;
+                    Floats4 top_left, top_right, bottom_left, bottom_right;
+                    colours_of_pair(p, &top_left, &top_right);
+                    colours_of_pair(below, &bottom_left, &bottom_right);
+                    rgb = w00 * top_left;  // 0 + this, as a sum starting at 0 would be
+                    rgb += w10 * top_right;
+                    rgb += w01 * bottom_left;
+                    rgb += w11 * bottom_right;
+                } else {
+                    tap(x, y, w00, &rgb);
+                    tap(x + 1, y, w10, &rgb);
+                    tap(x, y + 1, w01, &rgb);
+                    tap(x + 1, y + 1, w11, &rgb);
+                }
             }
-            float* out = input + (static_cast<size_t>(j) * LANDMARK_SIZE + static_cast<size_t>(i)) * 3;
-            for (int c = 0; c < 3; ++c) out[c] = rgb[c] / 255.0f;
+            const Floats4 unit = rgb / 255.0f;
+            std::memcpy(input + (static_cast<size_t>(j) * LANDMARK_SIZE + static_cast<size_t>(i)) * 3, &unit,
+                        3 * sizeof(float));
         }
     }
 }
@@ -240,19 +290,53 @@ void fill_polygon(uint8_t* plane, int32_t w, int32_t h, float frame_w, float fra
     plane_span(y_low - grow, y_high + grow, frame_h, h, &y0, &y1);
     const float sx = frame_w / static_cast<float>(w), sy = frame_h / static_cast<float>(h);
     const float grow2 = grow * grow;
+
+    // Edge k runs from point k to the point before it. A pixel centre farther than `reach` from an
+    // edge's box is farther than `grow` from the edge, also as segment_distance2 rounds it: the slack
+    // covers its roundings many times over (a few units in the last place of the largest coordinate).
+    const float magnitude = 1.0f + std::max({std::fabs(x_low), std::fabs(x_high), std::fabs(y_low), std::fabs(y_high),
+                                             std::fabs(frame_w), std::fabs(frame_h)});
+    const float reach = grow + 1e-3f * grow + 1e-5f * magnitude;
+    struct Edge {
+        const float* a;
+        const float* b;
+        float x_low, x_high, y_low, y_high;  // the edge's box grown by reach
+        bool crosses;                        // the row's centre line crosses it
+        float crossing;                      // where, when it does
+    };
+    std::vector<Edge> edges(static_cast<size_t>(n));
+    for (int32_t i = 0, j = n - 1; i < n; j = i++) {
+        Edge& edge = edges[static_cast<size_t>(i)];
+        edge.a = points[i];
+        edge.b = points[j];
+        edge.x_low = std::min(edge.a[0], edge.b[0]) - reach;
+        edge.x_high = std::max(edge.a[0], edge.b[0]) + reach;
+        edge.y_low = std::min(edge.a[1], edge.b[1]) - reach;
+        edge.y_high = std::max(edge.a[1], edge.b[1]) + reach;
+    }
     for (int32_t y = y0; y <= y1; ++y) {
         const float py = (static_cast<float>(y) + 0.5f) * sy;
+        // Whether and where each edge crosses the row depends on the row only.
+        for (Edge& edge : edges) {
+            const float* a = edge.a;
+            const float* b = edge.b;
+            edge.crosses = (a[1] > py) != (b[1] > py);
+            edge.crossing = edge.crosses ? (b[0] - a[0]) * (py - a[1]) / (b[1] - a[1]) + a[0] : 0.0f;
+        }
         for (int32_t x = x0; x <= x1; ++x) {
             const float px = (static_cast<float>(x) + 0.5f) * sx;
             bool inside = false;
+            for (const Edge& edge : edges) inside ^= edge.crosses && px < edge.crossing;
             bool near = false;
-            for (int32_t i = 0, j = n - 1; i < n; j = i++) {
-                const float* a = points[i];
-                const float* b = points[j];
-                if ((a[1] > py) != (b[1] > py) && px < (b[0] - a[0]) * (py - a[1]) / (b[1] - a[1]) + a[0]) {
-                    inside = !inside;
+            if (!inside && grow2 > 0) {
+                for (const Edge& edge : edges) {
+                    // NaN bounds never skip: the distance then decides, as it does without the boxes.
+                    if (px < edge.x_low || px > edge.x_high || py < edge.y_low || py > edge.y_high) continue;
+                    if (segment_distance2(px, py, edge.a, edge.b) <= grow2) {
+                        near = true;
+                        break;
+                    }
                 }
-                if (!near && grow2 > 0 && segment_distance2(px, py, a, b) <= grow2) near = true;
             }
             if (inside || near) plane[static_cast<size_t>(y) * w + x] = value;
         }
@@ -329,8 +413,16 @@ bool is_face_skin(const SkinReference& reference, const uint8_t* rgb) {
     if (ratio < SKIN_LUMA_LOW || ratio > SKIN_LUMA_HIGH) return false;
     const float sum = static_cast<float>(rgb[0]) + rgb[1] + rgb[2];
     if (sum < 1.0f) return false;
-    const float distance = std::hypot(rgb[0] / sum - reference.r, rgb[1] / sum - reference.g);
-    return distance <= std::max(SKIN_CHROMA_LEAST, SKIN_CHROMA_SPREADS * reference.spread);
+    const float dr = rgb[0] / sum - reference.r, dg = rgb[1] / sum - reference.g;
+    const float limit = std::max(SKIN_CHROMA_LEAST, SKIN_CHROMA_SPREADS * reference.spread);
+    // hypot is a library call, made for every pixel inside a face. Its float lies within a unit in the
+    // last place (1.2e-7 of it) of the exact distance, whose square is the double below to 1e-16: only
+    // a distance within a millionth of the limit needs the call to be judged as the call judges it.
+    const double square = static_cast<double>(dr) * dr + static_cast<double>(dg) * dg;
+    const double below = static_cast<double>(limit) * (1.0 - 1e-6), above = static_cast<double>(limit) * (1.0 + 1e-6);
+    if (square <= below * below) return true;
+    if (square >= above * above) return false;
+    return std::hypot(dr, dg) <= limit;
 }
 
 }  // namespace lumora

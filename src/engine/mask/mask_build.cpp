@@ -3,11 +3,17 @@
 #include <onnxruntime_c_api.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/engine_log.h"
+#include "core/row_clones.h"
 #include "core/stage_clock.h"
 #include "mask/face_landmarks.h"
 #include "mask/ort_status.h"
@@ -22,6 +28,18 @@ constexpr int32_t MEDIAN_SAMPLES = 16;
 constexpr int32_t LANDMARK_DETECTIONS = 2;
 
 int32_t clamp_index(int32_t i, int32_t n) { return std::min(std::max(i, 0), n - 1); }
+
+// lroundf of value * 255 clamped to 0..255, without the library call and without branches, so that a
+// plane's loop is vectorised. For 0 < x < 254.5 (x = value * 255), t = trunc(x) and x - t are exact
+// (x - t by Sterbenz's lemma once t >= 1), and x rounds half away from zero to t + (x - t >= 0.5); from
+// 254.5 up it rounds to 255 or more; NaN and x <= 0 give 0.
+inline uint8_t mask_byte_of(float value) {
+    const float scaled = value * 255.0f;
+    const float kept = scaled > 0.0f && scaled < 254.5f ? scaled : 0.0f;
+    const int32_t whole = static_cast<int32_t>(kept);
+    const int32_t rounded = whole + (kept - static_cast<float>(whole) >= 0.5f ? 1 : 0);
+    return static_cast<uint8_t>(scaled >= 254.5f ? 255 : rounded);
+}
 
 // trunc of a plane coordinate, kept within int range before the conversion.
 int32_t trunc_coordinate(float value) {
@@ -135,6 +153,28 @@ void find_meshes(const MaskModelRuns& runs, MaskModels* models, const uint8_t* r
     }
 }
 
+// The build's plane of skin: 1 where a face region or neck band holds skin by the segmentation, or
+// inside a mesh face (cover, when not null) the face's own skin, and no hole; else 0. Every byte is read
+// whatever the others say, so that the loop runs without branches.
+void skin_plane(uint8_t* __restrict inside, const uint8_t* __restrict area, const uint8_t* __restrict band,
+                const uint8_t* __restrict holes, const uint8_t* __restrict classes, const uint8_t* __restrict cover,
+                const uint8_t* __restrict skin) {
+    if (cover) {
+        for (int32_t p = 0; p < MASK_PIXELS; ++p) {
+            const bool segmented = ((area[p] | band[p]) != 0) & (classes[p] == 255);
+            // Inside a mesh face the face's own skin decides, whatever the segmentation says there.
+            const bool covered = cover[p] != 0;
+            const bool judged = (covered & (skin[p] != 0)) | (!covered & segmented);
+            inside[p] = static_cast<uint8_t>(judged & (holes[p] == 0));
+        }
+    } else {
+        for (int32_t p = 0; p < MASK_PIXELS; ++p) {
+            const bool segmented = ((area[p] | band[p]) != 0) & (classes[p] == 255);
+            inside[p] = static_cast<uint8_t>(segmented & (holes[p] == 0));
+        }
+    }
+}
+
 // Draws the confirmed meshes and judges the colours inside them against each face's own skin, from the
 // letterboxed frame of this detection: models->mesh_skin (255 where skin), mesh_cover (255 inside a
 // mesh face), mesh_holes (its brows, eyes and lips) and mesh_drawn (per face taken).
@@ -177,14 +217,61 @@ void draw_meshes(MaskModels* models, const uint8_t* rgba640, float letterbox_sca
     }
 }
 
+// Draws the faces taken (their meshes' neck bands, or the detector's geometry), keeps the skin and
+// feathers it: models->feathered, feathered_faces (whether any face was taken) and what they were made for.
+void feather_faces(MaskModels* models, uint32_t frame_width, uint32_t frame_height) {
+    const float frame_w = static_cast<float>(frame_width);
+    const float frame_h = static_cast<float>(frame_height);
+    // The build's planes, kept from build to build on this thread (the mask thread, or a test's).
+    struct Planes {
+        std::vector<uint8_t> face_area, holes, neck, inside;
+        std::vector<float> blurred;
+    };
+    static thread_local Planes planes;
+    std::vector<uint8_t>& face_area = planes.face_area;
+    std::vector<uint8_t>& holes = planes.holes;
+    std::vector<uint8_t>& neck = planes.neck;
+    for (std::vector<uint8_t>* zeroed : {&face_area, &holes, &neck}) zeroed->assign(MASK_PIXELS, 0);
+    int taken = 0;
+    bool any_mesh = false;
+    for (const FaceDetection* face : taken_faces(*models)) {
+        const bool mesh = static_cast<size_t>(taken) < models->mesh_drawn.size() && models->mesh_drawn[taken];
+        if (mesh) {
+            draw_neck_band(neck.data(), SEG_SIZE, SEG_SIZE, frame_w, frame_h, face);
+            any_mesh = true;
+        } else {
+            draw_face_regions(face_area.data(), holes.data(), neck.data(), SEG_SIZE, SEG_SIZE, frame_w, frame_h, face);
+        }
+        ++taken;
+    }
+    if (taken > 0) {
+        // 1 where the mask is skin, 0 elsewhere (bytes, so that the loop runs without branches).
+        planes.inside.resize(MASK_PIXELS);
+        skin_plane(planes.inside.data(), face_area.data(), neck.data(), holes.data(), models->class_mask.data(),
+                   any_mesh ? models->mesh_cover.data() : nullptr, any_mesh ? models->mesh_skin.data() : nullptr);
+        std::vector<float>& blurred = planes.blurred;
+        blurred.resize(MASK_PIXELS);
+        blur_binary_rows(blurred.data(), planes.inside.data(), SEG_SIZE, SEG_SIZE, mask_blur_radius(frame_width));
+        models->feathered.resize(MASK_PIXELS);
+        blur_columns(models->feathered.data(), blurred.data(), SEG_SIZE, SEG_SIZE, mask_blur_radius(frame_height));
+    }
+    models->feathered_faces = taken > 0;
+    models->feathered_ready = true;
+    models->feathered_width = frame_width;
+    models->feathered_height = frame_height;
+}
+
 }  // namespace
 
 void prepare_segmentation_input(const uint8_t* rgba256, float* input) {
+    // Each byte's value worked out once: 196 608 look-ups instead of as many divisions.
+    static const auto values = [] {
+        std::array<float, 256> table{};
+        for (int byte = 0; byte < 256; ++byte) table[byte] = 2.0f * (static_cast<float>(byte) / 255.0f - 0.5f);
+        return table;
+    }();
     for (int32_t p = 0; p < MASK_PIXELS; ++p) {
-        for (int c = 0; c < 3; ++c) {
-            const float byte = static_cast<float>(rgba256[static_cast<size_t>(p) * 4 + c]);
-            input[3 * p + c] = 2.0f * (byte / 255.0f - 0.5f);
-        }
+        for (int c = 0; c < 3; ++c) input[3 * p + c] = values[rgba256[static_cast<size_t>(p) * 4 + c]];
     }
 }
 
@@ -228,13 +315,47 @@ bool run_segmentation(MaskModels* models) {
 }
 
 void skin_classes(const float* scores, uint8_t* class_mask) {
-    for (int32_t p = 0; p < MASK_PIXELS; ++p) {
+    int32_t p = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: their 24 scores turned into one vector per class, then the scalar loop's
+    // comparisons made in the four lanes (a NaN never wins, as there), keeping only whether the class
+    // that wins so far is skin.
+    for (; p + 4 <= MASK_PIXELS; p += 4) {
         const float* s = scores + static_cast<size_t>(p) * SEG_CLASSES;
-        int best = 0;
+        const __m128 v0 = _mm_loadu_ps(s), v1 = _mm_loadu_ps(s + 4), v2 = _mm_loadu_ps(s + 8);
+        const __m128 v3 = _mm_loadu_ps(s + 12), v4 = _mm_loadu_ps(s + 16), v5 = _mm_loadu_ps(s + 20);
+        // Pixel k's classes 0-3 (lo) and 4-5 (the low half of hi).
+        __m128 class0 = v0, class1 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(1, 0, 3, 2)), class2 = v3,
+               class3 = _mm_shuffle_ps(v4, v5, _MM_SHUFFLE(1, 0, 3, 2));
+        _MM_TRANSPOSE4_PS(class0, class1, class2, class3);
+        const __m128 pair01 = _mm_unpacklo_ps(v1, _mm_movehl_ps(v2, v2));  // a4 b4 a5 b5
+        const __m128 pair23 = _mm_unpacklo_ps(v4, _mm_movehl_ps(v5, v5));  // c4 d4 c5 d5
+        const __m128 class4 = _mm_movelh_ps(pair01, pair23), class5 = _mm_movehl_ps(pair23, pair01);
+        __m128 best = class0;
+        __m128 skin = _mm_setzero_ps();
+        const __m128 later[5] = {class1, class2, class3, class4, class5};
         for (int c = 1; c < SEG_CLASSES; ++c) {
-            if (s[c] > s[best]) best = c;
+            const __m128 higher = _mm_cmpgt_ps(later[c - 1], best);
+            best = _mm_or_ps(_mm_and_ps(higher, later[c - 1]), _mm_andnot_ps(higher, best));
+            skin = (c == 2 || c == 3) ? _mm_or_ps(skin, higher) : _mm_andnot_ps(higher, skin);
         }
-        class_mask[p] = (best == 2 || best == 3) ? 255 : 0;
+        const __m128i words = _mm_castps_si128(skin);  // all ones or zero per pixel
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(words, words), _mm_setzero_si128());
+        const int32_t four = _mm_cvtsi128_si32(bytes);
+        std::memcpy(class_mask + p, &four, sizeof four);
+    }
+#endif
+    for (; p < MASK_PIXELS; ++p) {
+        const float* s = scores + static_cast<size_t>(p) * SEG_CLASSES;
+        // Selects, not branches: which class wins changes from pixel to pixel at every edge.
+        int best = 0;
+        float best_score = s[0];
+        for (int c = 1; c < SEG_CLASSES; ++c) {
+            const bool higher = s[c] > best_score;
+            best = higher ? c : best;
+            best_score = higher ? s[c] : best_score;
+        }
+        class_mask[p] = static_cast<uint8_t>(best == 2 || best == 3 ? 255 : 0);
     }
 }
 
@@ -328,7 +449,37 @@ void blur_rows(float* dst, const float* src, int32_t w, int32_t h, int32_t r) {
     }
 }
 
-void blur_columns(float* dst, const float* src, int32_t w, int32_t h, int32_t r) {
+void blur_binary_rows(float* dst, const uint8_t* src, int32_t w, int32_t h, int32_t r) {
+    // blur_rows' running sum of 0s and 1s is a whole number below 2^53, exact in double; its quotients
+    // are worked out once for every count the window can hold.
+    const double width = 2.0 * r + 1.0;
+    std::vector<float> quotient(static_cast<size_t>(2 * r + 2));
+    for (size_t k = 0; k < quotient.size(); ++k) quotient[k] = static_cast<float>(static_cast<double>(k) / width);
+    const int32_t inner_begin = std::min(r, w);
+    const int32_t inner_end = std::max(inner_begin, w - r - 1);
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* in = src + static_cast<size_t>(y) * w;
+        float* out = dst + static_cast<size_t>(y) * w;
+        int32_t count = 0;
+        for (int32_t k = -r; k <= r; ++k) count += in[clamp_index(k, w)];
+        int32_t x = 0;
+        for (; x < inner_begin; ++x) {
+            out[x] = quotient[static_cast<size_t>(count)];
+            count += in[clamp_index(x + r + 1, w)] - in[clamp_index(x - r, w)];
+        }
+        for (; x < inner_end; ++x) {
+            out[x] = quotient[static_cast<size_t>(count)];
+            count += in[x + r + 1] - in[x - r];
+        }
+        for (; x < w; ++x) {
+            out[x] = quotient[static_cast<size_t>(count)];
+            count += in[clamp_index(x + r + 1, w)] - in[clamp_index(x - r, w)];
+        }
+    }
+}
+
+// Adds, subtracts and divides only, so the vector widths of the copies give the same floats.
+LUMORA_ROW_LOOP void blur_columns(float* dst, const float* src, int32_t w, int32_t h, int32_t r) {
     const double width = 2.0 * r + 1.0;
     std::vector<double> sums(static_cast<size_t>(w), 0.0);
     for (int32_t k = -r; k <= r; ++k) {
@@ -351,13 +502,10 @@ int32_t mask_blur_radius(uint32_t frame_size) {
     return std::max(static_cast<int32_t>(rounded / 2), 1);
 }
 
-uint8_t mask_byte(float value) {
-    // lroundf of value * 255 clamped to 0..255, without the library call: for a non-negative float x,
-    // x + 0.5 is exact in double, and truncating it rounds x half away from zero.
-    const float scaled = value * 255.0f;
-    if (!(scaled > 0.0f)) return 0;
-    const double rounded = static_cast<double>(scaled) + 0.5;
-    return rounded >= 255.0 ? uint8_t{255} : static_cast<uint8_t>(rounded);
+uint8_t mask_byte(float value) { return mask_byte_of(value); }
+
+void mask_bytes(const float* plane, uint8_t* mask, int32_t count) {
+    for (int32_t p = 0; p < count; ++p) mask[p] = mask_byte_of(plane[p]);
 }
 
 MaskBuildNeeds mask_build_needs(const MaskModels& models) {
@@ -385,6 +533,11 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
     const auto start = std::chrono::steady_clock::now();
 
     const MaskBuildNeeds needs = mask_build_needs(*models);
+    // What the feathered plane is made from changes only in builds that run a model (whether the run
+    // succeeds or fails halfway).
+    const bool reuse_feathered = !needs.segmentation && !needs.detection && models->feathered_ready &&
+                                 models->feathered_width == frame_width && models->feathered_height == frame_height;
+    if (!reuse_feathered) models->feathered_ready = false;
     if (models->class_mask.size() == static_cast<size_t>(MASK_PIXELS)) {
         models->segmentation_counter = (models->segmentation_counter + 1) % 4;
     }
@@ -423,54 +576,30 @@ bool build_mask_with(const MaskModelRuns& runs, MaskModels* models, const uint8_
         }
     }
 
-    const float frame_w = static_cast<float>(frame_width);
-    const float frame_h = static_cast<float>(frame_height);
-    // The build's planes, kept from build to build on this thread (the mask thread, or a test's).
-    struct Planes {
-        std::vector<uint8_t> face_area, holes, neck;
-        std::vector<float> plane, blurred;
-    };
-    static thread_local Planes planes;
-    std::vector<uint8_t>& face_area = planes.face_area;
-    std::vector<uint8_t>& holes = planes.holes;
-    std::vector<uint8_t>& neck = planes.neck;
-    for (std::vector<uint8_t>* zeroed : {&face_area, &holes, &neck}) zeroed->assign(MASK_PIXELS, 0);
-    int taken = 0;
-    bool any_mesh = false;
-    for (const FaceDetection* face : taken_faces(*models)) {
-        const bool mesh = static_cast<size_t>(taken) < models->mesh_drawn.size() && models->mesh_drawn[taken];
-        if (mesh) {
-            draw_neck_band(neck.data(), SEG_SIZE, SEG_SIZE, frame_w, frame_h, face);
-            any_mesh = true;
-        } else {
-            draw_face_regions(face_area.data(), holes.data(), neck.data(), SEG_SIZE, SEG_SIZE, frame_w, frame_h, face);
-        }
-        ++taken;
-    }
+    if (!reuse_feathered) feather_faces(models, frame_width, frame_height);
 
     const bool have_previous = models->previous_mask.size() == static_cast<size_t>(MASK_PIXELS);
-    std::vector<float>& plane = planes.plane;
-    plane.assign(MASK_PIXELS, 0.0f);
-    if (taken > 0) {
-        for (int32_t p = 0; p < MASK_PIXELS; ++p) {
-            bool inside = (face_area[p] || neck[p]) && models->class_mask[p] == 255;
-            // Inside a mesh face the face's own skin decides, whatever the segmentation says there.
-            if (any_mesh && models->mesh_cover[p]) inside = models->mesh_skin[p] != 0;
-            inside = inside && !holes[p];
-            plane[p] = inside ? 1.0f : 0.0f;
-        }
-        std::vector<float>& blurred = planes.blurred;
-        blurred.resize(MASK_PIXELS);
-        blur_rows(blurred.data(), plane.data(), SEG_SIZE, SEG_SIZE, mask_blur_radius(frame_width));
-        blur_columns(plane.data(), blurred.data(), SEG_SIZE, SEG_SIZE, mask_blur_radius(frame_height));
+    static thread_local std::vector<float> next;  // the build's plane, kept from build to build on this thread
+    std::vector<float>& plane = next;
+    plane.resize(MASK_PIXELS);
+    if (models->feathered_faces) {
+        const float* const feathered = models->feathered.data();
         if (have_previous) {
-            for (int32_t p = 0; p < MASK_PIXELS; ++p) plane[p] = 0.55f * models->previous_mask[p] + 0.45f * plane[p];
+            const float* const previous = models->previous_mask.data();
+            float* const blended = plane.data();
+            for (int32_t p = 0; p < MASK_PIXELS; ++p) blended[p] = 0.55f * previous[p] + 0.45f * feathered[p];
+        } else {
+            std::copy(feathered, feathered + MASK_PIXELS, plane.begin());
         }
     } else if (have_previous) {
-        for (int32_t p = 0; p < MASK_PIXELS; ++p) plane[p] = 0.85f * models->previous_mask[p];
+        const float* const previous = models->previous_mask.data();
+        float* const faded = plane.data();
+        for (int32_t p = 0; p < MASK_PIXELS; ++p) faded[p] = 0.85f * previous[p];
+    } else {
+        std::fill(plane.begin(), plane.end(), 0.0f);
     }
 
-    for (int32_t p = 0; p < MASK_PIXELS; ++p) mask[p] = mask_byte(plane[p]);
+    mask_bytes(plane.data(), mask, MASK_PIXELS);
     models->previous_mask.swap(plane);  // the plane's memory serves the next build
 
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;

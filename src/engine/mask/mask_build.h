@@ -14,7 +14,8 @@
 // 9, 12, ...; the other builds reuse the last class mask and faces. The landmark network runs on each
 // face at every second detection (and when the faces cannot be followed); the detections between move
 // the last meshes with the detector's boxes. The meshes and the colours inside them are judged on the
-// detection's own letterboxed frame; the other builds reuse them. Without faces the last mask fades by
+// detection's own letterboxed frame; the other builds reuse them. A build that runs neither model
+// takes the last build's feathered plane as it is (MaskModels::feathered), its frame being of the same size. Without faces the last mask fades by
 // 0.85 per build. The median of the first 16 build times is logged once per run.
 //
 // Threads: the mask thread only. `mask` belongs to the caller until the call returns.
@@ -82,11 +83,16 @@ void fill_ellipse(uint8_t* plane, int32_t w, int32_t h, float frame_w, float fra
 // Box filter of width 2r + 1 along rows / columns, edges clamped, running sums in double.
 void blur_rows(float* dst, const float* src, int32_t w, int32_t h, int32_t r);
 void blur_columns(float* dst, const float* src, int32_t w, int32_t h, int32_t r);
+// blur_rows of a plane of 0s and 1s held as bytes (every other byte value is outside its contract):
+// the same floats, bit for bit, as blur_rows gives for that plane as floats.
+void blur_binary_rows(float* dst, const uint8_t* src, int32_t w, int32_t h, int32_t r);
 
 // The feather radii in mask pixels for a frame size: max(lroundf(6400 / size) / 2, 1).
 int32_t mask_blur_radius(uint32_t frame_size);
 
-// Mask value in [0, 1] to its byte: rounded half away from zero, clamped to 0..255.
+// Mask value in [0, 1] to its byte: value * 255 rounded half away from zero, clamped to 0..255.
 uint8_t mask_byte(float value);
+// mask_byte of each of `count` values.
+void mask_bytes(const float* plane, uint8_t* mask, int32_t count);
 
 }  // namespace lumora

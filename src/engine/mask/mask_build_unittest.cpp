@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,6 +106,38 @@ TEST(BuildMask, RunsSegmentationAndDetectionOnTheirCadences) {
     EXPECT_EQ(builder.script.segment_builds, (std::vector<int>{1, 2, 6, 10, 14}));
     EXPECT_EQ(builder.script.detect_builds, (std::vector<int>{1, 3, 6, 9, 12}));
     EXPECT_FLOAT_EQ(builder.script.last_scale, 2.0f);  // 1 / min(640 / 1280, 640 / 1280)
+}
+
+// Builds 4 and 5 run neither model and take the feathered plane of build 3; a frame of another size on
+// such a build must be drawn again for that size, as a build that has no plane to take draws it.
+TEST(BuildMask, ABuildWithoutAModelRunTakesTheLastFeatheringOnlyForItsFrameSize) {
+    const std::vector<std::vector<FaceDetection>> faces = {{make_face(400, 300, 300, 300, 0.9f)}};
+    Builder same, resized, drawn;
+    for (Builder* builder : {&same, &resized, &drawn}) {
+        builder->script.faces = faces;
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(builder->build());
+    }
+    ASSERT_TRUE(same.build());
+    resized.height = drawn.height = 720;
+    ASSERT_TRUE(resized.build());
+    drawn.models.feathered_ready = false;  // nothing to take
+    ASSERT_TRUE(drawn.build());
+    for (const Builder* builder : {&same, &resized, &drawn}) {
+        EXPECT_EQ(builder->script.segment_builds, (std::vector<int>{1, 2}));
+        EXPECT_EQ(builder->script.detect_builds, (std::vector<int>{1, 3}));
+    }
+    EXPECT_EQ(resized.mask, drawn.mask);
+    EXPECT_NE(resized.mask, same.mask);  // the size changes the mask: the test can tell a stale plane
+
+    // A build that takes the plane gives what drawing it again gives.
+    ASSERT_TRUE(same.build());
+    Builder fresh;
+    fresh.script.faces = faces;
+    for (int i = 0; i < 5; ++i) {
+        if (i >= 3) fresh.models.feathered_ready = false;
+        ASSERT_TRUE(fresh.build());
+    }
+    EXPECT_EQ(same.mask, fresh.mask);
 }
 
 TEST(BuildMask, FailedRunsBuildNothingAndTouchNothing) {
@@ -337,6 +371,69 @@ TEST(MaskGeometry, MaskBytesRoundHalfAwayFromZeroAndClamp) {
     for (const auto& c : cases) EXPECT_EQ(mask_byte(c.value), c.byte) << c.value;
 }
 
+// The build converts its plane with mask_bytes: every value near each rounding boundary, the ends of
+// the range and the values outside it must give value * 255 rounded half away from zero and clamped, in
+// any position of the plane (the loop is vectorised, its tail is not). The rounding is worked out in
+// double, where x + 0.5 is exact for every float x: mingw-w64's lroundf adds 0.5 in float and rounds
+// 0.49999997 up.
+TEST(MaskGeometry, MaskBytesOfAPlaneRoundHalfAwayFromZeroAtEveryBoundary) {
+    std::vector<float> values = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), -1.0f, 1.0f, 2.0f,
+                                 std::nextafter(1.0f, 2.0f), std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(), 1e30f, -1e30f};
+    for (int k = 0; k <= 256; ++k) {
+        // Values whose scaled form lies within a few hundred ulps of k + 0.5, and of k itself.
+        for (const float centre : {(static_cast<float>(k) + 0.5f) / 255.0f, static_cast<float>(k) / 255.0f}) {
+            float below = centre, above = centre;
+            for (int step = 0; step < 300; ++step) {
+                values.push_back(below);
+                values.push_back(above);
+                below = std::nextafter(below, -1.0f);
+                above = std::nextafter(above, 2.0f);
+            }
+        }
+    }
+    auto expected = [](float value) {
+        const float scaled = value * 255.0f;
+        if (!(scaled > 0.0f)) return uint8_t{0};
+        if (scaled >= 255.0f) return uint8_t{255};
+        return static_cast<uint8_t>(std::min(std::floor(static_cast<double>(scaled) + 0.5), 255.0));
+    };
+    std::vector<uint8_t> bytes(values.size(), 7);
+    mask_bytes(values.data(), bytes.data(), static_cast<int32_t>(values.size()));
+    for (size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(bytes[i], expected(values[i])) << "value " << values[i] << " at " << i;
+        ASSERT_EQ(mask_byte(values[i]), expected(values[i])) << "value " << values[i];
+    }
+    const float not_a_number = std::numeric_limits<float>::quiet_NaN();
+    uint8_t byte = 7;
+    mask_bytes(&not_a_number, &byte, 1);
+    EXPECT_EQ(byte, 0);
+}
+
+// The build blurs its plane of 0s and 1s with blur_binary_rows: the floats must be blur_rows' own, bit
+// for bit, for radii from 1 to beyond the row and rows of one pixel.
+TEST(MaskGeometry, BinaryRowBlurGivesBlurRowsFloatsBitForBit) {
+    const struct {
+        int w, h, r;
+    } cases[] = {{256, 8, 2}, {256, 8, 4}, {37, 5, 6}, {5, 3, 40}, {1, 4, 3}, {9, 2, 4}};
+    std::mt19937 random(11);
+    for (const auto& c : cases) {
+        for (const int density : {2, 10, 90}) {  // per cent of ones
+            std::vector<uint8_t> ones(static_cast<size_t>(c.w) * c.h);
+            std::vector<float> plane(ones.size());
+            for (size_t i = 0; i < ones.size(); ++i) {
+                ones[i] = static_cast<int>(random() % 100) < density ? 1 : 0;
+                plane[i] = ones[i];
+            }
+            std::vector<float> reference(ones.size()), binary(ones.size(), -1.0f);
+            blur_rows(reference.data(), plane.data(), c.w, c.h, c.r);
+            blur_binary_rows(binary.data(), ones.data(), c.w, c.h, c.r);
+            EXPECT_EQ(std::memcmp(reference.data(), binary.data(), sizeof(float) * reference.size()), 0)
+                << c.w << " x " << c.h << " r " << c.r << " density " << density;
+        }
+    }
+}
+
 TEST(MaskGeometry, SkinClassesTakeTheFirstHighestClass) {
     const struct {
         std::vector<float> scores;
@@ -348,6 +445,31 @@ TEST(MaskGeometry, SkinClassesTakeTheFirstHighestClass) {
         {{0, 0, 0.5f, 0.5f, 0.6f, 0}, 0},      {{0, 0, 0, 0.1f, 0, 0.2f}, 0},
     };
     std::vector<float> scores(SEG_OUTPUT_FLOATS);
+    std::vector<uint8_t> mask(MASK_PIXELS, 9);
+    for (int p = 0; p < MASK_PIXELS; ++p) {
+        const auto& c = cases[p % std::size(cases)];
+        for (int k = 0; k < SEG_CLASSES; ++k) scores[p * SEG_CLASSES + k] = c.scores[k];
+    }
+    skin_classes(scores.data(), mask.data());
+    for (int p = 0; p < MASK_PIXELS; ++p) ASSERT_EQ(mask[p], cases[p % std::size(cases)].skin) << p;
+}
+
+// A NaN score (a broken model's output) never wins a comparison, in whichever pixel of a group of four
+// it stands: class 0 as NaN leaves the first finite class that beats nothing, a NaN skin class lets the
+// next class decide.
+TEST(MaskGeometry, SkinClassesPassOverNaNScores) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        std::vector<float> scores;
+        uint8_t skin;
+    } cases[] = {
+        {{nan, 0.1f, 0.9f, 0, 0, 0}, 0},   // NaN first: nothing beats it, class 0 wins
+        {{0.1f, 0.2f, nan, 0.5f, 0, 0}, 255},
+        {{0.1f, 0.2f, 0.6f, nan, 0.7f, 0}, 0},
+        {{0.1f, 0.2f, 0.6f, 0.1f, nan, nan}, 255},
+        {{0.1f, 0.9f, nan, nan, 0, 0}, 0},
+    };
+    std::vector<float> scores(SEG_OUTPUT_FLOATS, 0.0f);
     std::vector<uint8_t> mask(MASK_PIXELS, 9);
     for (int p = 0; p < MASK_PIXELS; ++p) {
         const auto& c = cases[p % std::size(cases)];

@@ -84,6 +84,14 @@ struct MaskModels {
     int32_t landmark_counter = 0;            // detections since the network last ran
     std::vector<float> landmark_output;      // 1404 values
     std::vector<float> previous_mask;        // 256 x 256 in [0, 1]
+    // The last build's feathered plane (256 x 256, before the smoothing over time) and what it was made
+    // for. A build that runs neither model draws from the same faces, meshes and class mask, so it takes
+    // this plane instead of drawing and blurring it again; a build that runs a model clears `feathered_ready`
+    // first.
+    std::vector<float> feathered;
+    bool feathered_ready = false;
+    bool feathered_faces = false;  // false: no face was taken, `feathered` is not used
+    uint32_t feathered_width = 0, feathered_height = 0;
 
     double last_build_ms = 0.0;
     double build_ms_ring[TIMING_RING] = {};
