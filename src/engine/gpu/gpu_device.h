@@ -78,6 +78,13 @@ struct GpuDevice {
                                                        TextureUse use, const char* step) = 0;
     // Replaces all pixels of an RGBA8 picture texture; rows are `row_bytes` apart in `rgba`.
     virtual void upload(GpuTexture* texture, const uint8_t* rgba, uint32_t row_bytes) = 0;
+    // Lets an RGBA8 picture texture read `rgba` (rows packed) where it is instead of a copy, until the next
+    // upload() or lend() to it: the caller keeps those bytes valid and unchanged while passes or read-backs
+    // read the texture. False when the device has no such path (it reads only its own memory); then upload().
+    virtual bool lend(GpuTexture* texture, const uint8_t* rgba) {
+        (void)texture, (void)rgba;
+        return false;
+    }
     // Replaces all bytes of an R8 mask texture (rows packed); false when it cannot be mapped.
     virtual bool write_mask(GpuTexture* texture, const uint8_t* bytes) = 0;
     // One full-screen pass of pixel shader `shader` into `target`, reading inputs t0..t3 (null: an empty

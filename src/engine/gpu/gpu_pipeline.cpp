@@ -100,7 +100,8 @@ bool gpu_upload_frame(GpuPipeline* pipeline, const uint8_t* rgba, uint32_t width
             pipeline->frame_height = height;
             pipeline->frame_is_scaled = false;
         }
-        device.upload(pipeline->frame.get(), rgba, width * 4);
+        // A device that can read the caller's pixels where they are spares the frame's copy.
+        if (!device.lend(pipeline->frame.get(), rgba)) device.upload(pipeline->frame.get(), rgba, width * 4);
         return true;
     }
 

@@ -35,7 +35,9 @@ GpuDevice* gpu_device(const GpuPipeline* pipeline);
 
 // True when the pipeline now renders at width x height (false for odd sizes or sizes below 2).
 bool gpu_set_output_size(GpuPipeline* pipeline, uint32_t width, uint32_t height);
-// The camera frame (RGBA, rows packed), cropped to the output aspect and scaled to the output size.
+// The camera frame (RGBA, rows packed), cropped to the output aspect and scaled to the output size. A
+// frame of the output size may be read where it is (the CPU device): the caller keeps `rgba` valid and
+// unchanged until the next upload or size change, while the model inputs, render and reads use the frame.
 bool gpu_upload_frame(GpuPipeline* pipeline, const uint8_t* rgba, uint32_t width, uint32_t height);
 bool gpu_submit_mask_inputs(GpuPipeline* pipeline);
 bool gpu_fetch_mask(GpuPipeline* pipeline);

@@ -310,6 +310,8 @@ void EngineCore::run_frames(uint32_t camera_width, uint32_t camera_height) {
         Snapshot snapshot = take_snapshot();
 
         {
+            // The pipeline may read `pixels` where they are (see gpu_upload_frame): they stay valid until the
+            // next capture read, after every reader of the frame below.
             StageScope scope(Stage::upload);
             stages.gpu_upload_frame(pixels, camera_width, camera_height);
         }

@@ -61,8 +61,22 @@ public:
     void upload(GpuTexture* texture, const uint8_t* rgba, uint32_t row_bytes) override {
         CpuTexture* t = cpu_texture(texture);
         const size_t packed = static_cast<size_t>(t->width) * 4;
+        if (t->lent) {
+            // Its own memory again.
+            t->lent = nullptr;
+            t->bytes.resize(packed * t->height);
+        }
         if (row_bytes == packed) return kernels_.copy_in(*t, rgba);
         for (uint32_t y = 0; y < t->height; ++y) std::memcpy(&t->bytes[y * packed], rgba + y * row_bytes, packed);
+    }
+
+    // The pixels are read where they are: their copy took 0.43 ms of processor time a frame at 1280 x 720
+    // and 1.0 ms at 1920 x 1080 (engine_bench, the webcam picture), more than any pass but the smoothing.
+    bool lend(GpuTexture* texture, const uint8_t* rgba) override {
+        CpuTexture* t = cpu_texture(texture);
+        if (!t->lent) RowVector<uint8_t>().swap(t->bytes);  // its own memory is given back
+        t->lent = rgba;
+        return true;
     }
 
     bool write_mask(GpuTexture* texture, const uint8_t* bytes) override {
@@ -148,8 +162,8 @@ std::unique_ptr<GpuDevice> make_gpu_device() {
 bool gpu_texture_pixels(const GpuTexture* texture, TexturePixels* pixels) {
     if (!texture || !pixels || texture->format != FORMAT_RGBA8_UNORM) return false;
     const CpuTexture* t = cpu_texture(texture);
-    if (t->bytes.size() < static_cast<size_t>(t->width) * t->height * 4) return false;
-    *pixels = TexturePixels{t->bytes.data(), t->width, t->height, t->width * 4};
+    if (!t->lent && t->bytes.size() < static_cast<size_t>(t->width) * t->height * 4) return false;
+    *pixels = TexturePixels{t->pixels(), t->width, t->height, t->width * 4};
     return true;
 }
 

@@ -1,7 +1,7 @@
 // The CPU device's one-sweep paths against the passes they stand for, which are what every other device
 // draws: the whole smoothing of a frame, and the detail blur with the final mix (two PSBox passes into
 // full-size float targets, then PSFinal); and its scaling of a picture (PSDownscale, PSLetterbox) against
-// the shader's taps evaluated one by one.
+// the shader's taps evaluated one by one; and a picture read where its caller keeps it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -658,6 +658,54 @@ TEST(CpuDevice, ScalingAPictureGivesTheShadersFootprintAverage) {
         // Rounding to a byte is worth half a level; single-precision sums a little more.
         EXPECT_LE(largest, 0.6) << c.name;
     }
+}
+
+// A picture lent to the device is read where its caller keeps it, by passes and read-backs alike; an
+// upload after it gives the texture its own memory again (the caller's bytes are never written), and
+// the texture then keeps its copy whatever becomes of the lent bytes.
+TEST(CpuDevice, ALentPictureIsReadInPlaceUntilTheNextUpload) {
+    std::unique_ptr<GpuDevice> device = make_gpu_device();
+    const uint32_t width = 64, height = 36;
+    auto picture = device->create_texture(width, height, FORMAT_RGBA8_UNORM, TextureUse::picture, "frame");
+    auto half = device->create_texture(width / 2, height / 2, FORMAT_RGBA8_UNORM, TextureUse::render_target, "half");
+    const PassConstants constants = make_pass_constants(RenderParams{}, width / 2, height / 2);
+    const GpuTexture* inputs[4] = {picture.get(), nullptr, nullptr, nullptr};
+    auto contents = [&] {
+        std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
+        EXPECT_TRUE(device->read_back(picture.get(), nullptr, out.data()));
+        return out;
+    };
+    auto downscaled = [&] {
+        device->draw(half.get(), PS_DOWNSCALE, inputs, constants);
+        std::vector<uint8_t> out(static_cast<size_t>(width / 2) * (height / 2) * 4);
+        EXPECT_TRUE(device->read_back(half.get(), nullptr, out.data()));
+        return out;
+    };
+
+    Picture lent = busy_picture(width, height);
+    const Picture uploaded = testing::blank(width, height, 10, 20, 30);
+    device->upload(picture.get(), uploaded.rgba.data(), width * 4);
+    const std::vector<uint8_t> uploaded_half = downscaled();
+
+    ASSERT_TRUE(device->lend(picture.get(), lent.rgba.data()));
+    TexturePixels pixels;
+    ASSERT_TRUE(gpu_texture_pixels(picture.get(), &pixels));
+    EXPECT_EQ(pixels.rgba, lent.rgba.data());
+    EXPECT_EQ(contents(), lent.rgba);
+    const std::vector<uint8_t> lent_half = downscaled();
+    EXPECT_NE(lent_half, uploaded_half);
+    // The caller's bytes change: so does what the texture reads.
+    lent.rgba[0] ^= 0xff;
+    EXPECT_EQ(contents(), lent.rgba);
+
+    const Picture before_upload = lent;
+    device->upload(picture.get(), uploaded.rgba.data(), width * 4);
+    EXPECT_EQ(lent.rgba, before_upload.rgba);  // untouched by the upload
+    std::fill(lent.rgba.begin(), lent.rgba.end(), uint8_t{0});
+    EXPECT_EQ(contents(), uploaded.rgba);
+    EXPECT_EQ(downscaled(), uploaded_half);
+    ASSERT_TRUE(gpu_texture_pixels(picture.get(), &pixels));
+    EXPECT_NE(pixels.rgba, lent.rgba.data());
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ const float* InputRows::row(int y, float* scratch, float* source_scratch) const 
         const size_t first = static_cast<size_t>(y) * texture->width;
         if (is_float(texture)) return &texture->texels[first * 4];
         if (texture->format == FORMAT_RGBA8_UNORM) {
-            const uint8_t* bytes = &texture->bytes[first * 4];
+            const uint8_t* bytes = texture->pixels() + first * 4;
             for (int i = 0; i < count; ++i) scratch[i] = bytes[i] * INV_255;
         } else {
             for (int x = 0; x < width; ++x) store4(scratch + 4 * x, texel(texture, x, y));
@@ -62,8 +62,8 @@ const float* InputRows::row(int y, float* scratch, float* source_scratch) const 
         }
     } else if (texture->format == FORMAT_RGBA8_UNORM) {
         // Between the two rows first (a vectorised loop over the whole row), then along it.
-        lerp_byte_rows(source_scratch, &texture->bytes[static_cast<size_t>(ay.i0) * texture->width * 4],
-                       &texture->bytes[static_cast<size_t>(ay.i1) * texture->width * 4], ay.f,
+        lerp_byte_rows(source_scratch, texture->pixels() + static_cast<size_t>(ay.i0) * texture->width * 4,
+                       texture->pixels() + static_cast<size_t>(ay.i1) * texture->width * 4, ay.f,
                        static_cast<size_t>(texture->width) * 4);
         for (int x = 0; x < width; ++x) {
             const SampleAxis ax = columns[x];
@@ -100,7 +100,7 @@ void CpuKernels::copy_in(CpuTexture& target, const uint8_t* rgba) {
 }
 
 void CpuKernels::copy_out(const CpuTexture& source, uint8_t* rgba) {
-    copy_rows(rgba, source.bytes.data(), source.width, source.height);
+    copy_rows(rgba, source.pixels(), source.width, source.height);
 }
 
 void CpuKernels::draw(CpuTexture& target, int shader, const CpuTexture* const inputs[4], const PassConstants& c) {

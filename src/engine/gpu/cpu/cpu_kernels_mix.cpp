@@ -309,7 +309,7 @@ bool CpuKernels::prepare_final(const FinalMix& m) {
         mask_row_empty_.assign(m.mask->height, 0);
         int first = static_cast<int>(m.mask->width), last = -1;  // the mask's columns that are not all 0
         for (uint32_t row = 0; row < m.mask->height; ++row) {
-            const uint8_t* bytes = &m.mask->bytes[static_cast<size_t>(row) * m.mask->width];
+            const uint8_t* bytes = m.mask->pixels() + static_cast<size_t>(row) * m.mask->width;
             const uint8_t* begin = std::find_if(bytes, bytes + m.mask->width, [](uint8_t v) { return v != 0; });
             mask_row_empty_[row] = begin == bytes + m.mask->width;
             if (mask_row_empty_[row]) continue;
@@ -370,7 +370,7 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
     const SampleAxis* smooth_rows = rows_[1].data();
     const SampleAxis* mask_columns = columns_[3].data();
     const SampleAxis* mask_rows = rows_[3].data();
-    const uint8_t* frame_bytes = m.frame->bytes.data();
+    const uint8_t* frame_bytes = m.frame->pixels();
     auto frame_row = [&](int y) { return frame_bytes + static_cast<size_t>(std::clamp(y, 0, height - 1)) * row_floats; };
 
     uint16_t* padded = s.columns16.data();
@@ -472,8 +472,8 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
             std::fill(plane, plane + span, 0.0f);
         } else {
             const SampleAxis my = mask_rows[y];
-            const uint8_t* mask_top = &mask->bytes[static_cast<size_t>(my.i0) * mask->width];
-            const uint8_t* mask_bottom = &mask->bytes[static_cast<size_t>(my.i1) * mask->width];
+            const uint8_t* mask_top = mask->pixels() + static_cast<size_t>(my.i0) * mask->width;
+            const uint8_t* mask_bottom = mask->pixels() + static_cast<size_t>(my.i1) * mask->width;
             float* mask_row = s.mask_row.data();
             for (uint32_t i = 0; i < mask->width; ++i) {
                 const float t = mask_top[i] * INV_255;
@@ -547,7 +547,7 @@ bool CpuKernels::smooth(CpuTexture& target, const CpuTexture* frame, const CpuTe
     const int margin = 2 * r1 + r2 + 1;
     const int g0 = std::max(half_begin_ - margin, 0);
     const int g1 = std::min(half_end_ + margin, static_cast<int>(half_width));
-    const GuidedSweepParams params{frame->bytes.data() + static_cast<size_t>(g0) * 8,
+    const GuidedSweepParams params{frame->pixels() + static_cast<size_t>(g0) * 8,
                                    static_cast<size_t>(target.width) * 4,
                                    static_cast<uint32_t>(std::max(g1 - g0, 1)),
                                    half_height,

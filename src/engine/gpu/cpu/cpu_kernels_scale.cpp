@@ -208,7 +208,7 @@ bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bo
                     const size_t slot = static_cast<size_t>(j % ring);
                     int16_t* const row = &s.across_rows[slot * block_values];
                     if (s.across_held[slot] != j) {
-                        scale_bytes(source_row, &source.bytes[static_cast<size_t>(j) * source_floats], 128.0f,
+                        scale_bytes(source_row, source.pixels() + static_cast<size_t>(j) * source_floats, 128.0f,
                                     source_floats);
                         footprint_row_q7(row, source_row, block_offsets_.data(), block_weights_.data(), taps, blocks);
                         s.across_held[slot] = j;
@@ -241,7 +241,7 @@ bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bo
                 continue;
             }
             for (int k = 0; k < fy.count; ++k) {
-                const uint8_t* row = &source.bytes[static_cast<size_t>(fy.first + k) * source_floats];
+                const uint8_t* row = source.pixels() + static_cast<size_t>(fy.first + k) * source_floats;
                 if (k == 0) {
                     scale_bytes(across, row, fy.weights[k] * INV_255, source_floats);
                 } else {

@@ -33,9 +33,9 @@ inline f4 texel(const CpuTexture* t, int x, int y) {
     case FORMAT_RGBA16_FLOAT:
         return load4(&t->texels[index * 4]);
     case FORMAT_RGBA8_UNORM:
-        return unorm4(&t->bytes[index * 4]);
+        return unorm4(t->pixels() + index * 4);
     default:
-        return f4{t->bytes[index] * INV_255, 0.0f, 0.0f, 1.0f};
+        return f4{t->pixels()[index] * INV_255, 0.0f, 0.0f, 1.0f};
     }
 }
 
