@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -347,12 +348,18 @@ TEST_F(StreamLogicTest, ConcurrentRequestsStartsStopsAndShutdown) {
     for (int i = 0; i < 2; ++i) {
         threads.emplace_back([&] {
             while (!done) {
-                if (stream.begin_request().status != StreamStatus::ok) continue;
+                if (stream.begin_request().status != StreamStatus::ok) {
+                    std::this_thread::yield();
+                    continue;
+                }
                 stream.make_sample(0, [&](const SampleFrame& frame) {
                     EXPECT_EQ(frame.bytes, size_t{frame.width} * frame.height * 3 / 2);
                     return 0L;
                 });
                 ++samples;
+                // A host asks again a frame's time later, not at once: two threads taking the lock straight
+                // back for a whole pattern each starved the starting and stopping thread for up to a minute.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
     }
