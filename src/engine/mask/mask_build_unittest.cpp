@@ -434,24 +434,30 @@ TEST(MaskGeometry, BinaryRowBlurGivesBlurRowsFloatsBitForBit) {
     }
 }
 
+// The planes of class scores, one of `cases` after another over the whole plane (so that each case stands
+// at every place of the four-pixel groups), give each case's skin byte.
+struct SkinCase {
+    std::vector<float> scores;
+    uint8_t skin;
+};
+void expect_skin_classes(const std::vector<SkinCase>& cases) {
+    std::vector<float> scores(SEG_OUTPUT_FLOATS, 0.0f);
+    std::vector<uint8_t> mask(MASK_PIXELS, 9);
+    auto case_at = [&](int p) -> const SkinCase& { return cases[static_cast<size_t>(p) % cases.size()]; };
+    for (int p = 0; p < MASK_PIXELS; ++p) {
+        for (int k = 0; k < SEG_CLASSES; ++k) scores[p * SEG_CLASSES + k] = case_at(p).scores[k];
+    }
+    skin_classes(scores.data(), mask.data());
+    for (int p = 0; p < MASK_PIXELS; ++p) ASSERT_EQ(mask[p], case_at(p).skin) << p;
+}
+
 TEST(MaskGeometry, SkinClassesTakeTheFirstHighestClass) {
-    const struct {
-        std::vector<float> scores;
-        uint8_t skin;
-    } cases[] = {
+    expect_skin_classes({
         {{0.1f, 0.1f, 0.7f, 0.1f, 0, 0}, 255}, {{0.1f, 0.1f, 0.1f, 0.7f, 0, 0}, 255},
         {{0.1f, 0.7f, 0.1f, 0.1f, 0, 0}, 0},   {{0.3f, 0.3f, 0.3f, 0.3f, 0, 0}, 0},
         {{0, 0, 0.5f, 0.5f, 0, 0}, 255},       {{0, 0, 0.5f, 0.5f, 0.5f, 0}, 255},
         {{0, 0, 0.5f, 0.5f, 0.6f, 0}, 0},      {{0, 0, 0, 0.1f, 0, 0.2f}, 0},
-    };
-    std::vector<float> scores(SEG_OUTPUT_FLOATS);
-    std::vector<uint8_t> mask(MASK_PIXELS, 9);
-    for (int p = 0; p < MASK_PIXELS; ++p) {
-        const auto& c = cases[p % std::size(cases)];
-        for (int k = 0; k < SEG_CLASSES; ++k) scores[p * SEG_CLASSES + k] = c.scores[k];
-    }
-    skin_classes(scores.data(), mask.data());
-    for (int p = 0; p < MASK_PIXELS; ++p) ASSERT_EQ(mask[p], cases[p % std::size(cases)].skin) << p;
+    });
 }
 
 // A NaN score (a broken model's output) never wins a comparison, in whichever pixel of a group of four
@@ -459,24 +465,13 @@ TEST(MaskGeometry, SkinClassesTakeTheFirstHighestClass) {
 // next class decide.
 TEST(MaskGeometry, SkinClassesPassOverNaNScores) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const struct {
-        std::vector<float> scores;
-        uint8_t skin;
-    } cases[] = {
+    expect_skin_classes({
         {{nan, 0.1f, 0.9f, 0, 0, 0}, 0},   // NaN first: nothing beats it, class 0 wins
         {{0.1f, 0.2f, nan, 0.5f, 0, 0}, 255},
         {{0.1f, 0.2f, 0.6f, nan, 0.7f, 0}, 0},
         {{0.1f, 0.2f, 0.6f, 0.1f, nan, nan}, 255},
         {{0.1f, 0.9f, nan, nan, 0, 0}, 0},
-    };
-    std::vector<float> scores(SEG_OUTPUT_FLOATS, 0.0f);
-    std::vector<uint8_t> mask(MASK_PIXELS, 9);
-    for (int p = 0; p < MASK_PIXELS; ++p) {
-        const auto& c = cases[p % std::size(cases)];
-        for (int k = 0; k < SEG_CLASSES; ++k) scores[p * SEG_CLASSES + k] = c.scores[k];
-    }
-    skin_classes(scores.data(), mask.data());
-    for (int p = 0; p < MASK_PIXELS; ++p) ASSERT_EQ(mask[p], cases[p % std::size(cases)].skin) << p;
+    });
 }
 
 TEST(MaskGeometry, EllipsesSetPixelsWithAnInsideSamplePoint) {
