@@ -48,7 +48,9 @@ Axes axes_of(float angle) {
 using Floats4 = float __attribute__((vector_size(16)));
 
 // A pixel's four bytes as floats.
-Floats4 colour_of(const uint8_t* rgba) { return Floats4{float(rgba[0]), float(rgba[1]), float(rgba[2]), float(rgba[3])}; }
+Floats4 colour_of(const uint8_t* rgba) {
+    return Floats4{float(rgba[0]), float(rgba[1]), float(rgba[2]), float(rgba[3])};
+}
 
 // Two neighbouring pixels' bytes as floats, from one 8-byte load.
 void colours_of_pair(const uint8_t* rgba, Floats4* left, Floats4* right) {

@@ -14,9 +14,10 @@
 // 9, 12, ...; the other builds reuse the last class mask and faces. The landmark network runs on each
 // face at every second detection (and when the faces cannot be followed); the detections between move
 // the last meshes with the detector's boxes. The meshes and the colours inside them are judged on the
-// detection's own letterboxed frame; the other builds reuse them. A build that runs neither model
-// takes the last build's feathered plane as it is (MaskModels::feathered), its frame being of the same size. Without faces the last mask fades by
-// 0.85 per build. The median of the first 16 build times is logged once per run.
+// detection's own letterboxed frame; the other builds reuse them. A build that runs neither model takes
+// the last build's feathered plane as it is (MaskModels::feathered) when its frame has the same size.
+// Without faces the last mask fades by 0.85 per build. The median of the first 16 build times is logged
+// once per run.
 //
 // Threads: the mask thread only. `mask` belongs to the caller until the call returns.
 // Fails: build_mask returns false (mask and previous mask untouched) when the models are not ready or a
