@@ -3,6 +3,7 @@
 #include <onnxruntime_c_api.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -133,6 +134,127 @@ void fill_contour(uint8_t* plane, int32_t w, int32_t h, float frame_w, float fra
     fill_polygon(plane, w, h, frame_w, frame_h, points, static_cast<int32_t>(N), grow, 255);
 }
 
+// One row of the landmark input, pixel by pixel: each the bilinear sample of the letterbox at its point
+// of the crop (offset[i] along the crop's x axis, b along its y axis), R, G and B (and alpha, unused) in
+// the lanes of one vector, whose products, sums and quotient are the ones a colour channel's own
+// arithmetic would make.
+void landmark_row_per_pixel(const uint8_t* rgba640, const float* offset, float b, float cx, float cy,
+                            const Axes& axes, float s, int32_t content_w, int32_t content_h, float* out) {
+    auto tap = [&](int32_t x, int32_t y, float weight, Floats4* rgb) {
+        if (x < 0 || y < 0 || x >= content_w || y >= content_h || weight == 0.0f) return;
+        *rgb += weight * colour_of(rgba640 + (static_cast<size_t>(y) * FACE_SIZE + static_cast<size_t>(x)) * 4);
+    };
+    for (int32_t i = 0; i < LANDMARK_SIZE; ++i) {
+        const float a = offset[i];
+        // The letterbox's pixel grid: pixel k covers [k, k + 1) there.
+        const float qx = (cx + a * axes.ux + b * axes.vx) * s - 0.5f;
+        const float qy = (cy + a * axes.uy + b * axes.vy) * s - 0.5f;
+        Floats4 rgb = {0, 0, 0, 0};
+        if (qx > -1.0f && qy > -1.0f && qx < static_cast<float>(content_w) && qy < static_cast<float>(content_h)) {
+            // floor without the library call: q lies in (-1, 640), where truncation toward zero is one
+            // too high only for a negative q with a fraction.
+            int32_t x = static_cast<int32_t>(qx), y = static_cast<int32_t>(qy);
+            x -= static_cast<float>(x) > qx ? 1 : 0;
+            y -= static_cast<float>(y) > qy ? 1 : 0;
+            const float tx = qx - static_cast<float>(x), ty = qy - static_cast<float>(y);
+            const float w00 = (1 - tx) * (1 - ty), w10 = tx * (1 - ty), w01 = (1 - tx) * ty, w11 = tx * ty;
+            if (x >= 0 && y >= 0 && x + 1 < content_w && y + 1 < content_h) {
+                // All four taps inside the content (nearly every pixel of a crop): no tests. A tap of
+                // weight 0 adds 0 to a sum that is not negative, as skipping it would.
+                const uint8_t* p = rgba640 + (static_cast<size_t>(y) * FACE_SIZE + static_cast<size_t>(x)) * 4;
+                const uint8_t* below = p + static_cast<size_t>(FACE_SIZE) * 4;
+                Floats4 top_left, top_right, bottom_left, bottom_right;
+                colours_of_pair(p, &top_left, &top_right);
+                colours_of_pair(below, &bottom_left, &bottom_right);
+                rgb = w00 * top_left;  // 0 + this, as a sum starting at 0 would be
+                rgb += w10 * top_right;
+                rgb += w01 * bottom_left;
+                rgb += w11 * bottom_right;
+            } else {
+                tap(x, y, w00, &rgb);
+                tap(x + 1, y, w10, &rgb);
+                tap(x, y + 1, w01, &rgb);
+                tap(x + 1, y + 1, w11, &rgb);
+            }
+        }
+        const Floats4 unit = rgb / 255.0f;
+        std::memcpy(out + static_cast<size_t>(i) * 3, &unit, 3 * sizeof(float));
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LUMORA_LANDMARK_VECTORS 1
+// The same row as eight pixels at a time (AVX2), in three loops over the row that the compiler turns into
+// vectors of pixels: where each sample lies and its four taps' weights (a tap outside the letterbox's
+// content, or of a sample outside it, weighs 0 and reads the first pixel instead), the taps' pixels, and
+// each colour's weighted sum over its taps divided by 255. Every lane makes the products, sums and
+// quotient of the per-pixel form (this file keeps each rounding of its own), and as the weights are not
+// negative, a tap that weighs 0 adds 0 where that form leaves it out: the same floats.
+__attribute__((target("arch=x86-64-v3"), noinline)) void landmark_row_vectors(
+    const uint8_t* __restrict rgba640, const float* __restrict offset, float b, float cx, float cy,
+    const Axes& axes, float s, int32_t content_w, int32_t content_h, float* __restrict out) {
+    constexpr int32_t N = LANDMARK_SIZE;
+    constexpr int32_t ROW = FACE_SIZE * 4;  // bytes from a letterbox row to the next
+    // The taps in the order top left, top right, bottom left, bottom right.
+    int32_t at[4][N];  // byte offsets into the letterbox
+    float weight[4][N];
+    const float ux = axes.ux, uy = axes.uy, vx = axes.vx, vy = axes.vy;
+    const float right = static_cast<float>(content_w), bottom = static_cast<float>(content_h);
+    for (int32_t i = 0; i < N; ++i) {
+        const float a = offset[i];
+        const float qx = (cx + a * ux + b * vx) * s - 0.5f;
+        const float qy = (cy + a * uy + b * vy) * s - 0.5f;
+        const bool sampled = qx > -1.0f && qy > -1.0f && qx < right && qy < bottom;
+        // A sample outside is moved to 0 before the conversion (it weighs nothing).
+        const float kx = sampled ? qx : 0.0f, ky = sampled ? qy : 0.0f;
+        int32_t x = static_cast<int32_t>(kx), y = static_cast<int32_t>(ky);
+        x -= static_cast<float>(x) > kx ? 1 : 0;
+        y -= static_cast<float>(y) > ky ? 1 : 0;
+        const float tx = kx - static_cast<float>(x), ty = ky - static_cast<float>(y);
+        const bool left_in = x >= 0, right_in = x + 1 < content_w, top_in = y >= 0, bottom_in = y + 1 < content_h;
+        const bool in00 = sampled & left_in & top_in, in10 = sampled & right_in & top_in;
+        const bool in01 = sampled & left_in & bottom_in, in11 = sampled & right_in & bottom_in;
+        weight[0][i] = in00 ? (1 - tx) * (1 - ty) : 0.0f;
+        weight[1][i] = in10 ? tx * (1 - ty) : 0.0f;
+        weight[2][i] = in01 ? (1 - tx) * ty : 0.0f;
+        weight[3][i] = in11 ? tx * ty : 0.0f;
+        const int32_t here = y * ROW + x * 4;
+        at[0][i] = in00 ? here : 0;
+        at[1][i] = in10 ? here + 4 : 0;
+        at[2][i] = in01 ? here + ROW : 0;
+        at[3][i] = in11 ? here + ROW + 4 : 0;
+    }
+    uint32_t taps[4][N];
+    for (int32_t k = 0; k < 4; ++k) {
+        for (int32_t i = 0; i < N; ++i) std::memcpy(&taps[k][i], rgba640 + at[k][i], sizeof(uint32_t));
+    }
+    for (int32_t i = 0; i < N; ++i) {
+        for (int32_t c = 0; c < 3; ++c) {
+            const int32_t shift = 8 * c;
+            float sum = weight[0][i] * static_cast<float>(static_cast<int32_t>((taps[0][i] >> shift) & 0xffu));
+            sum += weight[1][i] * static_cast<float>(static_cast<int32_t>((taps[1][i] >> shift) & 0xffu));
+            sum += weight[2][i] * static_cast<float>(static_cast<int32_t>((taps[2][i] >> shift) & 0xffu));
+            sum += weight[3][i] * static_cast<float>(static_cast<int32_t>((taps[3][i] >> shift) & 0xffu));
+            out[3 * i + c] = sum / 255.0f;
+        }
+    }
+}
+
+bool landmark_vectors_possible() {
+    static const bool possible = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return possible;
+}
+std::atomic<bool> g_landmark_vectors_refused{false};  // tests: pixel by pixel even where vectors are possible
+#endif
+
+bool landmark_vectors_used() {
+#if defined(LUMORA_LANDMARK_VECTORS)
+    return landmark_vectors_possible() && !g_landmark_vectors_refused.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 LetterboxContent letterbox_content(uint32_t frame_width, uint32_t frame_height, float letterbox_scale) {
@@ -156,61 +278,37 @@ FaceCrop face_crop_from_detection(const FaceDetection& face) {
     return crop;
 }
 
+bool landmark_input_vectors_for_testing(bool vectors) {
+#if defined(LUMORA_LANDMARK_VECTORS)
+    g_landmark_vectors_refused.store(!vectors, std::memory_order_relaxed);
+    return landmark_vectors_possible();
+#else
+    (void)vectors;
+    return false;
+#endif
+}
+
 void prepare_landmark_input(const uint8_t* rgba640, float letterbox_scale, uint32_t frame_width,
                             uint32_t frame_height, const FaceCrop& crop, float* input) {
     const LetterboxContent content = letterbox_content(frame_width, frame_height, letterbox_scale);
-    const float s = content.scale;
-    const int32_t content_w = content.width, content_h = content.height;
     const Axes axes = axes_of(crop.angle);
     const float step = crop.side / static_cast<float>(LANDMARK_SIZE);
-    auto tap = [&](int32_t x, int32_t y, float weight, Floats4* rgb) {
-        if (x < 0 || y < 0 || x >= content_w || y >= content_h || weight == 0.0f) return;
-        *rgb += weight * colour_of(rgba640 + (static_cast<size_t>(y) * FACE_SIZE + static_cast<size_t>(x)) * 4);
-    };
     // The crop's offsets along its axes, the same for every row and every column.
     float offset[LANDMARK_SIZE];
     for (int32_t k = 0; k < LANDMARK_SIZE; ++k) offset[k] = (static_cast<float>(k) + 0.5f) * step - 0.5f * crop.side;
+    const bool vectors = landmark_vectors_used();
     for (int32_t j = 0; j < LANDMARK_SIZE; ++j) {
-        const float b = offset[j];
-        for (int32_t i = 0; i < LANDMARK_SIZE; ++i) {
-            const float a = offset[i];
-            // The letterbox's pixel grid: pixel k covers [k, k + 1) there.
-            const float qx = (crop.cx + a * axes.ux + b * axes.vx) * s - 0.5f;
-            const float qy = (crop.cy + a * axes.uy + b * axes.vy) * s - 0.5f;
-            // R, G, B (and alpha, unused) in the lanes of one vector: each lane's products, sums and
-            // quotient are the ones a colour channel's own arithmetic would make.
-            Floats4 rgb = {0, 0, 0, 0};
-            if (qx > -1.0f && qy > -1.0f && qx < static_cast<float>(content_w) && qy < static_cast<float>(content_h)) {
-                // floor without the library call: q lies in (-1, 640), where truncation toward zero is
-                // one too high only for a negative q with a fraction.
-                int32_t x = static_cast<int32_t>(qx), y = static_cast<int32_t>(qy);
-                x -= static_cast<float>(x) > qx ? 1 : 0;
-                y -= static_cast<float>(y) > qy ? 1 : 0;
-                const float tx = qx - static_cast<float>(x), ty = qy - static_cast<float>(y);
-                const float w00 = (1 - tx) * (1 - ty), w10 = tx * (1 - ty), w01 = (1 - tx) * ty, w11 = tx * ty;
-                if (x >= 0 && y >= 0 && x + 1 < content_w && y + 1 < content_h) {
-                    // All four taps inside the content (nearly every pixel of a crop): no tests. A tap of
-                    // weight 0 adds 0 to a sum that is not negative, as skipping it would.
-                    const uint8_t* p = rgba640 + (static_cast<size_t>(y) * FACE_SIZE + static_cast<size_t>(x)) * 4;
-                    const uint8_t* below = p + static_cast<size_t>(FACE_SIZE) * 4;
-                    Floats4 top_left, top_right, bottom_left, bottom_right;
-                    colours_of_pair(p, &top_left, &top_right);
-                    colours_of_pair(below, &bottom_left, &bottom_right);
-                    rgb = w00 * top_left;  // 0 + this, as a sum starting at 0 would be
-                    rgb += w10 * top_right;
-                    rgb += w01 * bottom_left;
-                    rgb += w11 * bottom_right;
-                } else {
-                    tap(x, y, w00, &rgb);
-                    tap(x + 1, y, w10, &rgb);
-                    tap(x, y + 1, w01, &rgb);
-                    tap(x + 1, y + 1, w11, &rgb);
-                }
-            }
-            const Floats4 unit = rgb / 255.0f;
-            std::memcpy(input + (static_cast<size_t>(j) * LANDMARK_SIZE + static_cast<size_t>(i)) * 3, &unit,
-                        3 * sizeof(float));
+        float* const row = input + static_cast<size_t>(j) * LANDMARK_SIZE * 3;
+#if defined(LUMORA_LANDMARK_VECTORS)
+        if (vectors) {
+            landmark_row_vectors(rgba640, offset, offset[j], crop.cx, crop.cy, axes, content.scale, content.width,
+                                 content.height, row);
+            continue;
         }
+#endif
+        (void)vectors;
+        landmark_row_per_pixel(rgba640, offset, offset[j], crop.cx, crop.cy, axes, content.scale, content.width,
+                               content.height, row);
     }
 }
 

@@ -52,6 +52,10 @@ LetterboxContent letterbox_content(uint32_t frame_width, uint32_t frame_height, 
 // (frame_width x frame_height scaled) the input is black.
 void prepare_landmark_input(const uint8_t* rgba640, float letterbox_scale, uint32_t frame_width,
                             uint32_t frame_height, const FaceCrop& crop, float* input);
+// Tests: whether prepare_landmark_input takes eight pixels at a time where the processor can (AVX2 and
+// FMA; the default) or one at a time everywhere; both give the same floats. Returns whether this
+// processor and build have the vector form at all.
+bool landmark_input_vectors_for_testing(bool vectors);
 
 // The mesh from the network's outputs: 1404 values (x, y, z in crop pixels of 192) and the presence logit.
 void face_mesh_from_output(const float* output, float presence_logit, const FaceCrop& crop, FaceMesh* mesh);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -122,6 +123,51 @@ TEST(FaceLandmarks, SamplesAtTheContentsEdgeTakeNothingFromBeyondIt) {
         // The crop holds both kinds of sample: wholly inside and taken partly from beyond the edge.
         EXPECT_GT(inside, 1000) << c.name;
         EXPECT_GT(partial, 50) << c.name;
+    }
+}
+
+// The input taken eight pixels at a time and pixel by pixel holds the same floats, bit for bit, on
+// crops inside the content, over each of its edges and corners (where taps fall outside it, and the
+// buffer beyond holds stale pixels), turned or not, from a crop of a few pixels to one larger than the
+// picture, and for a content as wide as the buffer (the last column's right-hand tap lies beyond it).
+TEST(FaceLandmarks, EightPixelsAtATimeGiveTheFloatsOfOneAtATime) {
+    if (!landmark_input_vectors_for_testing(true)) GTEST_SKIP() << "no vector form on this processor or build";
+    const struct {
+        const char* name;
+        uint32_t frame_width, frame_height;
+        float cx, cy, side, angle;  // the crop, frame pixels
+    } cases[] = {
+        {"16:9, inside", 1280, 720, 640, 300, 300, 0.0f},
+        {"16:9, inside, turned", 1280, 720, 600, 360, 420, 0.45f},
+        {"16:9, over the bottom edge", 1280, 720, 640, 690, 260, 0.0f},
+        {"16:9, over the top-left corner, turned", 1280, 720, 20, 10, 300, -0.8f},
+        {"16:9, over the right edge, upside down", 1280, 720, 1270, 400, 200, 3.1f},
+        {"9:16, over the right edge", 720, 1280, 700, 640, 250, 0.2f},
+        {"1:1, as wide as the buffer", 640, 640, 600, 620, 160, 0.0f},
+        {"1:1, as wide as the buffer, turned", 640, 640, 630, 20, 180, 1.2f},
+        {"a few pixels", 1920, 1080, 960, 540, 6, 0.3f},
+        {"larger than the frame", 1920, 1080, 960, 540, 3000, -0.2f},
+        {"outside the frame", 1280, 720, -900, -900, 200, 0.0f},
+    };
+    std::mt19937 random(11);
+    std::vector<uint8_t> rgba640(FACE_SIZE * FACE_SIZE * 4);
+    for (uint8_t& byte : rgba640) byte = static_cast<uint8_t>(random());
+    std::vector<float> vectors(LANDMARK_INPUT_FLOATS), pixels(LANDMARK_INPUT_FLOATS);
+    for (const auto& c : cases) {
+        const float scale = std::min(640.0f / static_cast<float>(c.frame_width), 640.0f / static_cast<float>(c.frame_height));
+        const FaceCrop crop{c.cx, c.cy, c.side, c.angle};
+        std::fill(vectors.begin(), vectors.end(), -1.0f);
+        std::fill(pixels.begin(), pixels.end(), -2.0f);
+        landmark_input_vectors_for_testing(true);
+        prepare_landmark_input(rgba640.data(), scale, c.frame_width, c.frame_height, crop, vectors.data());
+        landmark_input_vectors_for_testing(false);
+        prepare_landmark_input(rgba640.data(), scale, c.frame_width, c.frame_height, crop, pixels.data());
+        landmark_input_vectors_for_testing(true);
+        size_t first = 0;
+        while (first < pixels.size() && std::memcmp(&pixels[first], &vectors[first], sizeof(float)) == 0) ++first;
+        EXPECT_EQ(first, pixels.size()) << c.name << ": first difference at value " << first << " ("
+                                        << (first < pixels.size() ? pixels[first] : 0.0f) << " one at a time, "
+                                        << (first < pixels.size() ? vectors[first] : 0.0f) << " eight)";
     }
 }
 
