@@ -382,6 +382,41 @@ TEST(FootprintRows, TheAvx2FormGivesThePortableLoopsValues) {
     EXPECT_FALSE(footprint_row_as(RowForm::avx512, nullptr, nullptr, nullptr, nullptr, 1, 0, 0));
 }
 
+// The weighted sum of a footprint's source rows in one pass: exactly the scaling loops' products and fused
+// multiply-adds in row order, for one row and many, over whole blocks, a tail and a row shorter than a
+// block, and nothing written past the row.
+TEST(FootprintRows, TheFusedRowSumGivesTheRowLoopsMultiplyAdds) {
+    std::mt19937 random(5);
+    const struct {
+        int count;
+        size_t values;
+    } cases[] = {{1, 5120}, {2, 5120}, {3, 7680}, {4, 77}, {6, 31}, {24, 96}};
+    for (const auto& c : cases) {
+        std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(c.count), std::vector<uint8_t>(c.values));
+        std::vector<const uint8_t*> row_pointers;
+        std::vector<float> weights;
+        std::uniform_real_distribution<float> share(0.0f, 1.0f / 255.0f);
+        for (auto& row : rows) {
+            for (uint8_t& value : row) value = static_cast<uint8_t>(random());
+            row_pointers.push_back(row.data());
+            weights.push_back(share(random));
+        }
+        std::vector<float> out(c.values + 1, -1.0f);
+        if (!weighted_byte_rows_fused(out.data(), row_pointers.data(), weights.data(), c.count, c.values)) {
+            GTEST_SKIP() << "the row loops have no fused multiply-adds here";
+        }
+        for (size_t i = 0; i < c.values; ++i) {
+            float expected = static_cast<float>(rows[0][i]) * weights[0];
+            for (int k = 1; k < c.count; ++k) {
+                expected = std::fma(static_cast<float>(rows[static_cast<size_t>(k)][i]),
+                                    weights[static_cast<size_t>(k)], expected);
+            }
+            ASSERT_EQ(out[i], expected) << c.count << " rows of " << c.values << ", value " << i;
+        }
+        EXPECT_EQ(out[c.values], -1.0f) << c.count << " rows of " << c.values << ": wrote past the end";
+    }
+}
+
 // The fixed-point mix of an enlargement's rows: every vector form gives the bytes of the one-value form
 // (lanes, halves and tails in their places, saturation where the sum overflows), and those are the
 // rounded weighted sum.

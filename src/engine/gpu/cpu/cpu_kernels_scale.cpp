@@ -240,13 +240,15 @@ bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bo
                 store_row(target, y, out);
                 continue;
             }
+            const uint8_t* rows[FOOTPRINT_SPAN];
+            float weights[FOOTPRINT_SPAN];
             for (int k = 0; k < fy.count; ++k) {
-                const uint8_t* row = source.pixels() + static_cast<size_t>(fy.first + k) * source_floats;
-                if (k == 0) {
-                    scale_bytes(across, row, fy.weights[k] * INV_255, source_floats);
-                } else {
-                    add_scaled_bytes(across, row, fy.weights[k] * INV_255, source_floats);
-                }
+                rows[k] = source.pixels() + static_cast<size_t>(fy.first + k) * source_floats;
+                weights[k] = fy.weights[k] * INV_255;
+            }
+            if (!weighted_byte_rows_fused(across, rows, weights, fy.count, source_floats)) {
+                scale_bytes(across, rows[0], weights[0], source_floats);
+                for (int k = 1; k < fy.count; ++k) add_scaled_bytes(across, rows[k], weights[k], source_floats);
             }
             if (in_blocks) {
                 uint8_t* const bytes = &target.bytes[static_cast<size_t>(y) * target.width * 4];

@@ -245,6 +245,43 @@ __attribute__((target("avx2"))) void footprint_row_avx2(uint8_t* out, const floa
 }
 #endif
 
+#if defined(LUMORA_ROW_CLONES)
+// Eight bytes as eight floats.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 floats_of(const uint8_t* bytes) {
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes))));
+}
+
+__attribute__((target("avx2,fma"))) void weighted_byte_rows_fma(float* out, const uint8_t* const* rows,
+                                                                const float* weights, int count, size_t values) {
+    size_t i = 0;
+    // 32 values at a time: four independent sums hide the multiply-adds' latency.
+    for (; i + 32 <= values; i += 32) {
+        const __m256 first = _mm256_set1_ps(weights[0]);
+        __m256 a = _mm256_mul_ps(floats_of(rows[0] + i), first);
+        __m256 b = _mm256_mul_ps(floats_of(rows[0] + i + 8), first);
+        __m256 c = _mm256_mul_ps(floats_of(rows[0] + i + 16), first);
+        __m256 d = _mm256_mul_ps(floats_of(rows[0] + i + 24), first);
+        for (int k = 1; k < count; ++k) {
+            const uint8_t* const row = rows[k] + i;
+            const __m256 weight = _mm256_set1_ps(weights[k]);
+            a = _mm256_fmadd_ps(floats_of(row), weight, a);
+            b = _mm256_fmadd_ps(floats_of(row + 8), weight, b);
+            c = _mm256_fmadd_ps(floats_of(row + 16), weight, c);
+            d = _mm256_fmadd_ps(floats_of(row + 24), weight, d);
+        }
+        _mm256_storeu_ps(out + i, a);
+        _mm256_storeu_ps(out + i + 8, b);
+        _mm256_storeu_ps(out + i + 16, c);
+        _mm256_storeu_ps(out + i + 24, d);
+    }
+    for (; i < values; ++i) {
+        float sum = static_cast<float>(rows[0][i]) * weights[0];
+        for (int k = 1; k < count; ++k) sum = __builtin_fmaf(static_cast<float>(rows[k][i]), weights[k], sum);
+        out[i] = sum;
+    }
+}
+#endif
+
 // The AVX2 form where the processor has AVX2 but not AVX-512 (with it, the portable loop is as wide).
 bool footprint_avx2_is_best() {
     static const bool best = best_row_form() == RowForm::avx2;
@@ -277,6 +314,18 @@ bool footprint_row_q7_as(RowForm form, int16_t* out, const float* across, const 
 #endif
     footprint_row_q7_vector(out, across, offsets, weights, taps, blocks);
     return true;
+}
+
+bool weighted_byte_rows_fused(float* out, const uint8_t* const* rows, const float* weights, int count, size_t values) {
+#if defined(LUMORA_ROW_CLONES)
+    static const bool fused = __builtin_cpu_supports("x86-64-v3");
+    if (fused) {
+        weighted_byte_rows_fma(out, rows, weights, count, values);
+        return true;
+    }
+#endif
+    (void)out, (void)rows, (void)weights, (void)count, (void)values;
+    return false;
 }
 
 void footprint_row(uint8_t* out, const float* across, const int32_t* offsets, const float* weights, int taps,
