@@ -104,6 +104,12 @@ public:
                                detail_radius, constants);
     }
 
+    bool draw_model_inputs(GpuTexture* segmentation, GpuTexture* face, const GpuTexture* frame,
+                           const PassConstants& segmentation_constants, const PassConstants& face_constants) override {
+        return kernels_.resample_pair(*cpu_texture(segmentation), PS_DOWNSCALE, *cpu_texture(face), PS_LETTERBOX,
+                                      *cpu_texture(frame), segmentation_constants, face_constants);
+    }
+
     bool read_back(const GpuTexture* source, GpuTexture*, uint8_t* rgba) override {
         kernels_.copy_out(*cpu_texture(source), rgba);
         return true;

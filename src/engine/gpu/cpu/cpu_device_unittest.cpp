@@ -695,6 +695,49 @@ TEST(CpuDevice, ScalingAPictureGivesTheShadersFootprintAverage) {
     }
 }
 
+// Both model inputs drawn in one sweep of the frame are byte for byte the two passes' inputs, for
+// landscape, portrait and square frames; a frame the face input enlarges is left to the two passes
+// (nothing drawn).
+TEST(CpuDevice, TheModelInputsInOneSweepAreTheTwoPasses) {
+    const struct {
+        uint32_t width, height;
+        bool one_sweep;
+    } cases[] = {{1280, 720, true}, {1920, 1080, true}, {640, 480, true}, {720, 1280, true},
+                 {1366, 768, true}, {1000, 1000, true}, {320, 240, false}};
+    std::unique_ptr<GpuDevice> device = make_gpu_device();
+    for (const auto& c : cases) {
+        const Picture source = busy_picture(c.width, c.height);
+        auto frame = device->create_texture(c.width, c.height, FORMAT_RGBA8_UNORM, TextureUse::picture, "frame");
+        device->upload(frame.get(), source.rgba.data(), c.width * 4);
+        const PassConstants stretched = make_pass_constants(RenderParams{}, c.width, c.height);
+        PassConstants letterbox = stretched;
+        set_letterbox(letterbox, c.width, c.height, 640);
+        auto contents = [&](const GpuTexture* texture) {
+            std::vector<uint8_t> out(static_cast<size_t>(texture->width) * texture->height * 4);
+            EXPECT_TRUE(device->read_back(texture, nullptr, out.data()));
+            return out;
+        };
+        auto target = [&](uint32_t side) {
+            return device->create_texture(side, side, FORMAT_RGBA8_UNORM, TextureUse::render_target, "input");
+        };
+        auto seg_passes = target(256), face_passes = target(640), seg_sweep = target(256), face_sweep = target(640);
+        const GpuTexture* inputs[4] = {frame.get(), nullptr, nullptr, nullptr};
+        device->draw(seg_passes.get(), PS_DOWNSCALE, inputs, stretched);
+        device->draw(face_passes.get(), PS_LETTERBOX, inputs, letterbox);
+        const std::vector<uint8_t> untouched = contents(seg_sweep.get());
+
+        ASSERT_EQ(device->draw_model_inputs(seg_sweep.get(), face_sweep.get(), frame.get(), stretched, letterbox),
+                  c.one_sweep)
+            << c.width << "x" << c.height;
+        if (c.one_sweep) {
+            EXPECT_EQ(contents(seg_sweep.get()), contents(seg_passes.get())) << c.width << "x" << c.height;
+            EXPECT_EQ(contents(face_sweep.get()), contents(face_passes.get())) << c.width << "x" << c.height;
+        } else {
+            EXPECT_EQ(contents(seg_sweep.get()), untouched) << c.width << "x" << c.height;
+        }
+    }
+}
+
 // A picture lent to the device is read where its caller keeps it, by passes and read-backs alike; an
 // upload after it gives the texture its own memory again (the caller's bytes are never written), and
 // the texture then keeps its copy whatever becomes of the lent bytes.
