@@ -170,6 +170,9 @@ bool gpu_texture_pixels(const GpuTexture* texture, TexturePixels* pixels) {
     const CpuTexture* t = cpu_texture(texture);
     if (!t->lent && t->bytes.size() < static_cast<size_t>(t->width) * t->height * 4) return false;
     *pixels = TexturePixels{t->pixels(), t->width, t->height, t->width * 4};
+    // The holder of a texture may exchange its memory (see TexturePixels::storage); a lent picture's is
+    // its caller's.
+    if (!t->lent) pixels->storage = &const_cast<CpuTexture*>(t)->bytes;
     return true;
 }
 
