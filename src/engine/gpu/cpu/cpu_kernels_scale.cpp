@@ -342,7 +342,7 @@ bool CpuKernels::resample_pair(CpuTexture& first, int first_shader, CpuTexture& 
         if (s.source_row.size() < source_floats) s.source_row.resize(source_floats);
     }
     // Both targets' rows in the order of the source rows they start at (the letterbox's padding rows
-    // last), so that the rows of the frame one target reads are still in the cache when the other does.
+    // last), so that the rows of the frame one target reads are still in the cache when the other does:
     pair_order_.clear();
     for (int t = 0; t < 2; ++t) {
         for (size_t y = 0; y < plans_[t].rows.size(); ++y) {
@@ -350,8 +350,13 @@ bool CpuKernels::resample_pair(CpuTexture& first, int first_shader, CpuTexture& 
             pair_order_.push_back({fy.count > 0 ? fy.first : static_cast<int>(source.height), t, static_cast<int>(y)});
         }
     }
-    std::stable_sort(pair_order_.begin(), pair_order_.end(),
-                     [](const PairRow& a, const PairRow& b) { return a.source_row < b.source_row; });
+    // Bands of 32 source rows (160 kB at 1280x720, which the core's cache keeps), each target's rows of a band
+    // together: within a band the second target reads the rows from the cache, and each target's column
+    // tables stay at hand for a run of rows.
+    constexpr int BAND = 32;
+    std::stable_sort(pair_order_.begin(), pair_order_.end(), [](const PairRow& a, const PairRow& b) {
+        return a.source_row / BAND < b.source_row / BAND;
+    });
     pool_.run(static_cast<int>(pair_order_.size()), static_cast<int>(pool_.size()) * 4,
               [&](int begin, int end, unsigned thread) {
                   float* const across = scratch_[thread].source_row.data();
