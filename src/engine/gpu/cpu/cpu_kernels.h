@@ -121,9 +121,8 @@ private:
     bool plan_resample(ResamplePlan& plan, const CpuTexture& target, const CpuTexture& source, bool letterbox,
                        const PassConstants& constants, int taps_x, int taps_y);
     void resample_row(const ResamplePlan& plan, CpuTexture& target, const CpuTexture& source, int y, float* across);
-    // A row of one of resample_pair's targets, by the source row it starts at.
+    // A row of one of resample_pair's targets.
     struct PairRow {
-        int source_row;
         int target;
         int y;
     };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "gpu/cpu/footprint_row.h"
 #include "gpu/cpu/kernel_rows.h"
@@ -343,20 +344,29 @@ bool CpuKernels::resample_pair(CpuTexture& first, int first_shader, CpuTexture& 
     }
     // Both targets' rows in the order of the source rows they start at (the letterbox's padding rows
     // last), so that the rows of the frame one target reads are still in the cache when the other does:
+    // in bands of 32 source rows (160 kB at 1280x720, which the core's cache keeps), each target's rows of
+    // a band together, so that within a band the second target reads the rows from the cache and each
+    // target's column tables stay at hand for a run of rows. A target's rows start at source rows in
+    // order, its padding rows last, so the two are merged band by band.
+    constexpr int BAND = 32;
+    auto band_of = [&](int t, size_t y) {
+        const Footprint& fy = plans_[t].rows[y];
+        return fy.count > 0 ? fy.first / BAND : std::numeric_limits<int>::max();
+    };
     pair_order_.clear();
-    for (int t = 0; t < 2; ++t) {
-        for (size_t y = 0; y < plans_[t].rows.size(); ++y) {
-            const Footprint& fy = plans_[t].rows[y];
-            pair_order_.push_back({fy.count > 0 ? fy.first : static_cast<int>(source.height), t, static_cast<int>(y)});
+    size_t next[2] = {0, 0};
+    const size_t rows[2] = {plans_[0].rows.size(), plans_[1].rows.size()};
+    while (next[0] < rows[0] || next[1] < rows[1]) {
+        int band = std::numeric_limits<int>::max();
+        for (int t = 0; t < 2; ++t) {
+            if (next[t] < rows[t]) band = std::min(band, band_of(t, next[t]));
+        }
+        for (int t = 0; t < 2; ++t) {
+            for (; next[t] < rows[t] && band_of(t, next[t]) == band; ++next[t]) {
+                pair_order_.push_back({t, static_cast<int>(next[t])});
+            }
         }
     }
-    // Bands of 32 source rows (160 kB at 1280x720, which the core's cache keeps), each target's rows of a band
-    // together: within a band the second target reads the rows from the cache, and each target's column
-    // tables stay at hand for a run of rows.
-    constexpr int BAND = 32;
-    std::stable_sort(pair_order_.begin(), pair_order_.end(), [](const PairRow& a, const PairRow& b) {
-        return a.source_row / BAND < b.source_row / BAND;
-    });
     pool_.run(static_cast<int>(pair_order_.size()), static_cast<int>(pool_.size()) * 4,
               [&](int begin, int end, unsigned thread) {
                   float* const across = scratch_[thread].source_row.data();
