@@ -182,6 +182,7 @@ LUMORA_ROW_LOOP void footprint_row_vector(uint8_t* out, const float* across, con
 // on its own in the same order as the portable loop, whose 64-byte vectors the compiler splits into
 // single lanes and stack copies when the processor has no AVX-512 (a third of the time of a model input
 // went there).
+
 // One tap's products for a block's four pixels, in two halves of eight lanes.
 __attribute__((target("avx2"), always_inline)) inline void tap_products(__m256& low, __m256& high, const float* across,
                                                                         const int32_t* at, const float* weight) {
