@@ -2,8 +2,9 @@
 // at 1280 x 720 and 1920 x 1080, against OpenCV's guided filter (ximgproc, each colour channel guided by
 // itself, the same radius, on the half-size picture) timed in the same run, in turns of ten frames.
 // It prints the whole frame and the render alone (gpu_render, every pass) with their ratios to the
-// reference. (The two model inputs are drawn only for a free slot of a running mask worker, which this
-// benchmark does not start: engine_bench times them, as the stage "model inputs".)
+// reference. The two model inputs (drawn by the pipeline only for a free slot of a running mask worker,
+// which this benchmark does not start; engine_bench times them as the stage "model inputs") are timed
+// on the device itself: both in one sweep of the frame, and each in a pass of its own.
 //
 // Usage: gpu_bench [frames] [--pipeline-only] [--size WIDTHxHEIGHT]
 //   frames           frames timed at each size (default 120, at least 10); medians are printed
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -24,6 +26,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc.hpp>
 
+#include "gpu/gpu_device.h"
 #include "gpu/gpu_pipeline.h"
 #include "gpu/pass_constants.h"
 
@@ -64,6 +67,40 @@ std::vector<uint8_t> test_picture(uint32_t width, uint32_t height) {
         }
     }
     return rgba;
+}
+
+// Processor ms (medians) of the two model inputs of a frame: in one sweep where the device has it, and
+// as two passes, in turns.
+void time_model_inputs(const std::vector<uint8_t>& picture, uint32_t width, uint32_t height, int frames) {
+    std::unique_ptr<lumora::GpuDevice> device = lumora::make_gpu_device();
+    if (!device) return;
+    auto frame = device->create_texture(width, height, lumora::FORMAT_RGBA8_UNORM, lumora::TextureUse::picture, "frame");
+    auto seg = device->create_texture(256, 256, lumora::FORMAT_RGBA8_UNORM, lumora::TextureUse::render_target, "seg");
+    auto face = device->create_texture(640, 640, lumora::FORMAT_RGBA8_UNORM, lumora::TextureUse::render_target, "face");
+    if (!frame || !seg || !face) return;
+    device->upload(frame.get(), picture.data(), width * 4);
+    const lumora::PassConstants stretched = lumora::make_pass_constants(lumora::RenderParams{}, width, height);
+    lumora::PassConstants letterbox = stretched;
+    lumora::set_letterbox(letterbox, width, height, 640);
+    const lumora::GpuTexture* inputs[4] = {frame.get(), nullptr, nullptr, nullptr};
+    std::vector<double> sweep_ms, passes_ms;
+    bool swept = true;
+    for (int i = -10; i < frames; ++i) {
+        double start = process_cpu_ms();
+        swept = device->draw_model_inputs(seg.get(), face.get(), frame.get(), stretched, letterbox);
+        if (i >= 0) sweep_ms.push_back(process_cpu_ms() - start);
+        start = process_cpu_ms();
+        device->draw(seg.get(), lumora::PS_DOWNSCALE, inputs, stretched);
+        device->draw(face.get(), lumora::PS_LETTERBOX, inputs, letterbox);
+        if (i >= 0) passes_ms.push_back(process_cpu_ms() - start);
+    }
+    if (swept) {
+        std::printf("%ux%u CPU:   model inputs in one sweep %.2f ms, as two passes %.2f ms\n", width, height,
+                    median(sweep_ms), median(passes_ms));
+    } else {
+        std::printf("%ux%u CPU:   model inputs as two passes %.2f ms (no sweep of both here)\n", width, height,
+                    median(passes_ms));
+    }
 }
 
 }  // namespace
@@ -159,6 +196,7 @@ int main(int argc, char** argv) {
             std::printf("%ux%u wall:  upload+render+read-back %.2f ms (render alone %.2f ms)\n", width, height, ours,
                         render);
             std::printf("%ux%u CPU:   upload+render+read-back %.2f ms\n", width, height, ours_cpu);
+            time_model_inputs(frame, width, height, frames);
             continue;
         }
         const double reference = median(opencv_ms);
@@ -168,6 +206,7 @@ int main(int argc, char** argv) {
                     width, height, ours, render, reference, reference / ours, reference / render);
         std::printf("%ux%u CPU:   upload+render+read-back %.2f ms; OpenCV guided filter %.2f ms; OpenCV / ours = %.2fx\n",
                     width, height, ours_cpu, reference_cpu, reference_cpu / ours_cpu);
+        time_model_inputs(frame, width, height, frames);
     }
     std::printf("OpenCV threads: %d\n", cv::getNumThreads());
     return 0;

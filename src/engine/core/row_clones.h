@@ -10,6 +10,7 @@
 // Windows either: the resolver is an ELF indirect function, which PE files cannot hold.)
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
     !defined(_WIN32)
+#define LUMORA_ROW_CLONES 1
 #define LUMORA_ROW_LOOP __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) __attribute__((noinline))
 #else
 #define LUMORA_ROW_LOOP __attribute__((noinline))

@@ -110,6 +110,15 @@ struct GpuDevice {
         (void)target, (void)frame, (void)mask, (void)radii, (void)detail_radius, (void)constants;
         return false;
     }
+    // The two model inputs from one frame: PSDownscale into `segmentation` with `segmentation_constants`
+    // and PSLetterbox into `face` with `face_constants`, in one sweep of the frame's rows. Same rule as
+    // above: false when the device has no such path (or not for these sizes), and the pipeline draws the
+    // two passes instead; one that has it gives their result.
+    virtual bool draw_model_inputs(GpuTexture* segmentation, GpuTexture* face, const GpuTexture* frame,
+                                   const PassConstants& segmentation_constants, const PassConstants& face_constants) {
+        (void)segmentation, (void)face, (void)frame, (void)segmentation_constants, (void)face_constants;
+        return false;
+    }
     // Copies an RGBA8 texture through `staging` (same size) into packed rows; waits for the passes.
     virtual bool read_back(const GpuTexture* source, GpuTexture* staging, uint8_t* rgba) = 0;
 

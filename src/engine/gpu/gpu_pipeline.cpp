@@ -149,17 +149,23 @@ bool gpu_submit_mask_inputs(GpuPipeline* pipeline) {
 
     const uint32_t width = pipeline->frame_width;
     const uint32_t height = pipeline->frame_height;
-    PassConstants constants = make_pass_constants(RenderParams{}, width, height);
-    // The models run on some frames only; an input the frame's build will not read is not drawn.
+    const PassConstants constants = make_pass_constants(RenderParams{}, width, height);
+    PassConstants letterbox = constants;
+    set_letterbox(letterbox, width, height, FACE_INPUT_SIZE);
+    // The models run on some frames only; an input the frame's build will not read is not drawn. A device
+    // may draw both in one sweep of the frame.
     const MaskInputsNeeded needed = mask_worker_inputs_needed();
-    if (needed.segmentation) {
-        draw_pass(*pipeline, pipeline->seg_input, PS_DOWNSCALE, pipeline->frame.get(), nullptr, nullptr, nullptr,
-                  constants);
-    }
-    if (needed.face) {
-        set_letterbox(constants, width, height, FACE_INPUT_SIZE);
-        draw_pass(*pipeline, pipeline->face_input, PS_LETTERBOX, pipeline->frame.get(), nullptr, nullptr, nullptr,
-                  constants);
+    if (!needed.segmentation || !needed.face ||
+        !device.draw_model_inputs(pipeline->seg_input.texture.get(), pipeline->face_input.texture.get(),
+                                  pipeline->frame.get(), constants, letterbox)) {
+        if (needed.segmentation) {
+            draw_pass(*pipeline, pipeline->seg_input, PS_DOWNSCALE, pipeline->frame.get(), nullptr, nullptr, nullptr,
+                      constants);
+        }
+        if (needed.face) {
+            draw_pass(*pipeline, pipeline->face_input, PS_LETTERBOX, pipeline->frame.get(), nullptr, nullptr, nullptr,
+                      letterbox);
+        }
     }
     return mask_worker_submit(pipeline->seg_input.texture.get(), pipeline->face_input.texture.get(), width, height);
 }

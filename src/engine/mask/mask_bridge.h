@@ -5,8 +5,9 @@
 // it: per-slot storage for the inputs, the frame fence that tells the mask thread which sequence numbers
 // have arrived, and the read of a slot's pictures on the mask thread.
 //
-//   CPU device (cpu/mask_bridge_cpu.cpp): textures are plain memory; copy_in copies their pixels into the
-//     slot, the frame fence is a counter with a condition variable, read_slot hands out the slot's memory.
+//   CPU device (cpu/mask_bridge_cpu.cpp): textures are plain memory; copy_in takes their pixels into the
+//     slot (a render target of the CPU device by exchanging its memory with the slot's, anything else by a
+//     copy), the frame fence is a counter with a condition variable, read_slot hands out the slot's memory.
 //   Direct3D (win/mask_bridge_d3d12.cpp): shared textures opened on a Direct3D 12 device on the capture
 //     device's adapter, a shared fence signalled by the Direct3D 11 context, read-back copies on the mask
 //     thread.

@@ -104,6 +104,12 @@ public:
                                detail_radius, constants);
     }
 
+    bool draw_model_inputs(GpuTexture* segmentation, GpuTexture* face, const GpuTexture* frame,
+                           const PassConstants& segmentation_constants, const PassConstants& face_constants) override {
+        return kernels_.resample_pair(*cpu_texture(segmentation), PS_DOWNSCALE, *cpu_texture(face), PS_LETTERBOX,
+                                      *cpu_texture(frame), segmentation_constants, face_constants);
+    }
+
     bool read_back(const GpuTexture* source, GpuTexture*, uint8_t* rgba) override {
         kernels_.copy_out(*cpu_texture(source), rgba);
         return true;
@@ -164,6 +170,9 @@ bool gpu_texture_pixels(const GpuTexture* texture, TexturePixels* pixels) {
     const CpuTexture* t = cpu_texture(texture);
     if (!t->lent && t->bytes.size() < static_cast<size_t>(t->width) * t->height * 4) return false;
     *pixels = TexturePixels{t->pixels(), t->width, t->height, t->width * 4};
+    // The holder of a texture may exchange its memory (see TexturePixels::storage); a lent picture's is
+    // its caller's.
+    if (!t->lent) pixels->storage = &const_cast<CpuTexture*>(t)->bytes;
     return true;
 }
 

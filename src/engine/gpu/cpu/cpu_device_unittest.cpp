@@ -382,6 +382,41 @@ TEST(FootprintRows, TheAvx2FormGivesThePortableLoopsValues) {
     EXPECT_FALSE(footprint_row_as(RowForm::avx512, nullptr, nullptr, nullptr, nullptr, 1, 0, 0));
 }
 
+// The weighted sum of a footprint's source rows in one pass: exactly the scaling loops' products and fused
+// multiply-adds in row order, for one row and many, over whole blocks, a tail and a row shorter than a
+// block, and nothing written past the row.
+TEST(FootprintRows, TheFusedRowSumGivesTheRowLoopsMultiplyAdds) {
+    std::mt19937 random(5);
+    const struct {
+        int count;
+        size_t values;
+    } cases[] = {{1, 5120}, {2, 5120}, {3, 7680}, {4, 77}, {6, 31}, {24, 96}};
+    for (const auto& c : cases) {
+        std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(c.count), std::vector<uint8_t>(c.values));
+        std::vector<const uint8_t*> row_pointers;
+        std::vector<float> weights;
+        std::uniform_real_distribution<float> share(0.0f, 1.0f / 255.0f);
+        for (auto& row : rows) {
+            for (uint8_t& value : row) value = static_cast<uint8_t>(random());
+            row_pointers.push_back(row.data());
+            weights.push_back(share(random));
+        }
+        std::vector<float> out(c.values + 1, -1.0f);
+        if (!weighted_byte_rows_fused(out.data(), row_pointers.data(), weights.data(), c.count, c.values)) {
+            GTEST_SKIP() << "the row loops have no fused multiply-adds here";
+        }
+        for (size_t i = 0; i < c.values; ++i) {
+            float expected = static_cast<float>(rows[0][i]) * weights[0];
+            for (int k = 1; k < c.count; ++k) {
+                expected = std::fma(static_cast<float>(rows[static_cast<size_t>(k)][i]),
+                                    weights[static_cast<size_t>(k)], expected);
+            }
+            ASSERT_EQ(out[i], expected) << c.count << " rows of " << c.values << ", value " << i;
+        }
+        EXPECT_EQ(out[c.values], -1.0f) << c.count << " rows of " << c.values << ": wrote past the end";
+    }
+}
+
 // The fixed-point mix of an enlargement's rows: every vector form gives the bytes of the one-value form
 // (lanes, halves and tails in their places, saturation where the sum overflows), and those are the
 // rounded weighted sum.
@@ -657,6 +692,49 @@ TEST(CpuDevice, ScalingAPictureGivesTheShadersFootprintAverage) {
         }
         // Rounding to a byte is worth half a level; single-precision sums a little more.
         EXPECT_LE(largest, 0.6) << c.name;
+    }
+}
+
+// Both model inputs drawn in one sweep of the frame are byte for byte the two passes' inputs, for
+// landscape, portrait and square frames; a frame the face input enlarges is left to the two passes
+// (nothing drawn).
+TEST(CpuDevice, TheModelInputsInOneSweepAreTheTwoPasses) {
+    const struct {
+        uint32_t width, height;
+        bool one_sweep;
+    } cases[] = {{1280, 720, true}, {1920, 1080, true}, {640, 480, true}, {720, 1280, true},
+                 {1366, 768, true}, {1000, 1000, true}, {320, 240, false}};
+    std::unique_ptr<GpuDevice> device = make_gpu_device();
+    for (const auto& c : cases) {
+        const Picture source = busy_picture(c.width, c.height);
+        auto frame = device->create_texture(c.width, c.height, FORMAT_RGBA8_UNORM, TextureUse::picture, "frame");
+        device->upload(frame.get(), source.rgba.data(), c.width * 4);
+        const PassConstants stretched = make_pass_constants(RenderParams{}, c.width, c.height);
+        PassConstants letterbox = stretched;
+        set_letterbox(letterbox, c.width, c.height, 640);
+        auto contents = [&](const GpuTexture* texture) {
+            std::vector<uint8_t> out(static_cast<size_t>(texture->width) * texture->height * 4);
+            EXPECT_TRUE(device->read_back(texture, nullptr, out.data()));
+            return out;
+        };
+        auto target = [&](uint32_t side) {
+            return device->create_texture(side, side, FORMAT_RGBA8_UNORM, TextureUse::render_target, "input");
+        };
+        auto seg_passes = target(256), face_passes = target(640), seg_sweep = target(256), face_sweep = target(640);
+        const GpuTexture* inputs[4] = {frame.get(), nullptr, nullptr, nullptr};
+        device->draw(seg_passes.get(), PS_DOWNSCALE, inputs, stretched);
+        device->draw(face_passes.get(), PS_LETTERBOX, inputs, letterbox);
+        const std::vector<uint8_t> untouched = contents(seg_sweep.get());
+
+        ASSERT_EQ(device->draw_model_inputs(seg_sweep.get(), face_sweep.get(), frame.get(), stretched, letterbox),
+                  c.one_sweep)
+            << c.width << "x" << c.height;
+        if (c.one_sweep) {
+            EXPECT_EQ(contents(seg_sweep.get()), contents(seg_passes.get())) << c.width << "x" << c.height;
+            EXPECT_EQ(contents(face_sweep.get()), contents(face_passes.get())) << c.width << "x" << c.height;
+        } else {
+            EXPECT_EQ(contents(seg_sweep.get()), untouched) << c.width << "x" << c.height;
+        }
     }
 }
 

@@ -46,6 +46,12 @@ public:
     // GpuDevice::draw_smoothing); false when final_with_detail would be, or the target's size is odd.
     bool smooth(CpuTexture& target, const CpuTexture* frame, const CpuTexture* mask, int r1, int r2,
                 int detail_radius, const PassConstants& constants);
+    // PSDownscale or PSLetterbox (`*_shader`) into two RGBA8 targets from one RGBA8 picture, in one sweep of
+    // its rows (each read once from memory for both); the bytes of the two draws. False (nothing drawn)
+    // when either target is not a reduction that resample_row makes.
+    bool resample_pair(CpuTexture& first, int first_shader, CpuTexture& second, int second_shader,
+                       const CpuTexture& source, const PassConstants& first_constants,
+                       const PassConstants& second_constants);
     // Copies an RGBA8 texture into packed rows, and packed rows into one.
     void copy_out(const CpuTexture& source, uint8_t* rgba);
     void copy_in(CpuTexture& target, const uint8_t* rgba);
@@ -95,16 +101,38 @@ private:
         int count = 0;  // 0: outside the picture (letterbox padding)
         float weights[FOOTPRINT_SPAN];
     };
+    // What a resample of an RGBA8 picture into one target reads: the footprints of its columns and rows
+    // and, for an RGBA8 target (in_blocks), the columns' footprints four pixels at a time, each padded to
+    // the same number of taps with taps of weight zero: per block and tap, the four texels' float offsets
+    // in a row and the four weights, each repeated in the four lanes of its pixel.
+    struct ResamplePlan {
+        std::vector<Footprint> columns, rows;
+        std::vector<int32_t> block_offsets;
+        RowVector<float> block_weights;
+        int inside = 0;  // the columns inside the picture (the letterbox pads on the right)
+        int taps = 1;
+        int blocks = 0;
+        bool in_blocks = false;
+        // The source rows the footprints read, the most one reads, and whether the picture is enlarged in
+        // height (fewer source rows than target rows inside the picture).
+        int first_row = 0, end_row = 0, most_rows = 0;
+        bool enlarged = false;
+    };
+    bool plan_resample(ResamplePlan& plan, const CpuTexture& target, const CpuTexture& source, bool letterbox,
+                       const PassConstants& constants, int taps_x, int taps_y);
+    void resample_row(const ResamplePlan& plan, CpuTexture& target, const CpuTexture& source, int y, float* across);
+    // A row of one of resample_pair's targets.
+    struct PairRow {
+        int target;
+        int y;
+    };
 
     ThreadPool pool_;
     std::vector<Scratch> scratch_;                 // one per pool thread
     std::vector<GuidedSweep> guided_;              // one per pool thread
     std::vector<SampleAxis> columns_[4], rows_[4];  // per input, made before each pass
-    std::vector<Footprint> footprint_columns_, footprint_rows_;
-    // The column footprints of an RGBA8 target, four pixels at a time, each padded to the same number of
-    // taps with taps of weight zero: per block and tap, the four texels' float offsets in a row and the
-    // four weights, each repeated in the four lanes of its pixel.
-    std::vector<int32_t> block_offsets_;
+    ResamplePlan plans_[2];  // a resample's, or resample_pair's two
+    std::vector<PairRow> pair_order_;
     std::vector<uint8_t> mask_row_empty_;  // per mask row: every byte 0 (made with the final mix's axes)
     // The final mix's columns [span_begin_, span_end_) are the ones a mask reaches (all of them without a
     // mask); the others keep the frame's bytes. [half_begin_, half_end_) are the smoothed layer's columns
@@ -114,7 +142,6 @@ private:
     bool fixed_ = false;
     uint16_t blur_factor_ = 0;
     int16_t detail_q15_ = 0;
-    RowVector<float> block_weights_;
 };
 
 }  // namespace lumora

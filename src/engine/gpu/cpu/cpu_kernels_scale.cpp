@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "gpu/cpu/footprint_row.h"
 #include "gpu/cpu/kernel_rows.h"
@@ -24,6 +25,20 @@ LUMORA_ROW_LOOP void add_scaled_bytes(float* out, const uint8_t* bytes, float we
     for (size_t i = 0; i < count; ++i) out[i] += static_cast<float>(bytes[i]) * weight;
 }
 
+// How many linear taps PSDownscale and PSLetterbox take across and down a target pixel's footprint.
+void resample_taps(const CpuTexture& target, bool letterbox, const CpuTexture* source, const PassConstants& c,
+                   int* taps_x, int* taps_y) {
+    const float source_width = source ? static_cast<float>(source->width) : 1.0f;
+    const float source_height = source ? static_cast<float>(source->height) : 1.0f;
+    const float step_u = letterbox ? 1.0f / c.c2[2] : c.c3[0] / static_cast<float>(target.width);
+    const float step_v = letterbox ? 1.0f / c.c2[3] : c.c3[1] / static_cast<float>(target.height);
+    *taps_x = std::clamp(static_cast<int>(std::ceil(step_u * source_width * 0.5f - 0.01f)), 1, 8);
+    *taps_y = std::clamp(static_cast<int>(std::ceil(step_v * source_height * 0.5f - 0.01f)), 1, 8);
+}
+
+// The letterbox's padding, as PSLetterbox writes it.
+constexpr uint8_t OPAQUE_BLACK[4] = {0, 0, 0, 255};
+
 }  // namespace
 
 // PSDownscale and PSLetterbox: the frame's region (cropped by c3, or placed in the top-left c2.z x c2.w
@@ -32,13 +47,11 @@ void CpuKernels::resample(CpuTexture& target, int shader, const CpuTexture* sour
     const int width = static_cast<int>(target.width);
     const int height = static_cast<int>(target.height);
     const bool letterbox = shader == PS_LETTERBOX;
-    const float source_width = source ? static_cast<float>(source->width) : 1.0f;
-    const float source_height = source ? static_cast<float>(source->height) : 1.0f;
     // Texture-coordinate footprint of one target pixel in the source.
     const float step_u = letterbox ? 1.0f / c.c2[2] : c.c3[0] / static_cast<float>(width);
     const float step_v = letterbox ? 1.0f / c.c2[3] : c.c3[1] / static_cast<float>(height);
-    const int taps_x = std::clamp(static_cast<int>(std::ceil(step_u * source_width * 0.5f - 0.01f)), 1, 8);
-    const int taps_y = std::clamp(static_cast<int>(std::ceil(step_v * source_height * 0.5f - 0.01f)), 1, 8);
+    int taps_x = 1, taps_y = 1;
+    resample_taps(target, letterbox, source, c, &taps_x, &taps_y);
     const float weight = 1.0f / static_cast<float>(taps_x * taps_y);
 
     if (source && source->format == FORMAT_RGBA8_UNORM && resample_bytes(target, *source, letterbox, c, taps_x, taps_y)) {
@@ -80,15 +93,12 @@ void CpuKernels::resample(CpuTexture& target, int shader, const CpuTexture* sour
     });
 }
 
-// The letterbox's padding, as PSLetterbox writes it.
-constexpr uint8_t OPAQUE_BLACK[4] = {0, 0, 0, 255};
-
 // The footprint averages of an RGBA8 picture, separably: the linear taps of one target pixel along one
 // axis add up to one weight per source texel, the same for every pixel of its row (or column). So each
 // target row is first the weighted sum of a few source rows, then each pixel the weighted sum of a few
-// texels of that sum. False (nothing drawn) when a footprint spans more texels than FOOTPRINT_SPAN.
-bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bool letterbox, const PassConstants& c,
-                                int taps_x, int taps_y) {
+// texels of that sum. False (nothing made) when a footprint spans more texels than FOOTPRINT_SPAN.
+bool CpuKernels::plan_resample(ResamplePlan& plan, const CpuTexture& target, const CpuTexture& source, bool letterbox,
+                               const PassConstants& c, int taps_x, int taps_y) {
     const int width = static_cast<int>(target.width);
     const int height = static_cast<int>(target.height);
     // Where target pixel i of an axis samples, in texture coordinates; false in the letterbox padding.
@@ -141,52 +151,97 @@ bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bo
     };
     const float step_u = letterbox ? 1.0f / c.c2[2] : c.c3[0] / static_cast<float>(width);
     const float step_v = letterbox ? 1.0f / c.c2[3] : c.c3[1] / static_cast<float>(height);
-    if (!make(footprint_columns_, width, static_cast<int>(source.width), taps_x, step_u, centre_x) ||
-        !make(footprint_rows_, height, static_cast<int>(source.height), taps_y, step_v, centre_y)) {
+    if (!make(plan.columns, width, static_cast<int>(source.width), taps_x, step_u, centre_x) ||
+        !make(plan.rows, height, static_cast<int>(source.height), taps_y, step_v, centre_y)) {
         return false;
     }
 
-    const size_t source_floats = static_cast<size_t>(source.width) * 4;
     // The columns inside the picture come first (the letterbox pads on the right): they are made four at a
     // time, the padding after them.
-    int inside = 0;
-    int taps = 1;
-    while (inside < width && footprint_columns_[static_cast<size_t>(inside)].count > 0) {
-        taps = std::max(taps, footprint_columns_[static_cast<size_t>(inside)].count);
-        ++inside;
+    plan.inside = 0;
+    plan.taps = 1;
+    while (plan.inside < width && plan.columns[static_cast<size_t>(plan.inside)].count > 0) {
+        plan.taps = std::max(plan.taps, plan.columns[static_cast<size_t>(plan.inside)].count);
+        ++plan.inside;
     }
-    const bool in_blocks = target.format == FORMAT_RGBA8_UNORM && inside > 0;
-    const int blocks = (inside + 3) / 4;
-    if (in_blocks) {
-        block_offsets_.assign(static_cast<size_t>(blocks) * taps * 4, 0);
-        block_weights_.assign(static_cast<size_t>(blocks) * taps * 16, 0.0f);
-        for (int x = 0; x < inside; ++x) {
-            const Footprint& fx = footprint_columns_[static_cast<size_t>(x)];
+    const int taps = plan.taps;
+    plan.in_blocks = target.format == FORMAT_RGBA8_UNORM && plan.inside > 0;
+    plan.blocks = (plan.inside + 3) / 4;
+    if (plan.in_blocks) {
+        plan.block_offsets.assign(static_cast<size_t>(plan.blocks) * taps * 4, 0);
+        plan.block_weights.assign(static_cast<size_t>(plan.blocks) * taps * 16, 0.0f);
+        for (int x = 0; x < plan.inside; ++x) {
+            const Footprint& fx = plan.columns[static_cast<size_t>(x)];
             for (int k = 0; k < taps; ++k) {
                 const size_t slot = (static_cast<size_t>(x / 4) * taps + k) * 4 + static_cast<size_t>(x % 4);
                 // A padding tap reads the first texel with weight zero, which leaves the sum as it is.
-                block_offsets_[slot] = 4 * (fx.first + (k < fx.count ? k : 0));
+                plan.block_offsets[slot] = 4 * (fx.first + (k < fx.count ? k : 0));
                 const float w = k < fx.count ? fx.weights[k] : 0.0f;
-                for (int lane = 0; lane < 4; ++lane) block_weights_[slot * 4 + static_cast<size_t>(lane)] = w;
+                for (int lane = 0; lane < 4; ++lane) plan.block_weights[slot * 4 + static_cast<size_t>(lane)] = w;
             }
         }
     }
+    plan.first_row = static_cast<int>(source.height);
+    plan.end_row = 0;
+    plan.most_rows = 0;
+    int picture_rows = 0;
+    for (const Footprint& fy : plan.rows) {
+        if (fy.count == 0) continue;
+        plan.first_row = std::min(plan.first_row, fy.first);
+        plan.end_row = std::max(plan.end_row, fy.first + fy.count);
+        plan.most_rows = std::max(plan.most_rows, fy.count);
+        ++picture_rows;
+    }
+    plan.enlarged = plan.end_row - plan.first_row < picture_rows;
+    return true;
+}
+
+// One row of an RGBA8 target of a plan in blocks that is not an enlargement: the footprint's source rows
+// summed across in `across` (a source row of floats), then the columns' footprints over that sum.
+void CpuKernels::resample_row(const ResamplePlan& plan, CpuTexture& target, const CpuTexture& source, int y,
+                              float* across) {
+    const int width = static_cast<int>(target.width);
+    const size_t source_floats = static_cast<size_t>(source.width) * 4;
+    uint8_t* const bytes = &target.bytes[static_cast<size_t>(y) * target.width * 4];
+    const Footprint& fy = plan.rows[static_cast<size_t>(y)];
+    if (fy.count == 0) {  // a padding row of the letterbox: opaque black
+        for (int x = 0; x < width; ++x) std::memcpy(bytes + 4 * x, OPAQUE_BLACK, 4);
+        return;
+    }
+    const uint8_t* rows[FOOTPRINT_SPAN];
+    float weights[FOOTPRINT_SPAN];
+    for (int k = 0; k < fy.count; ++k) {
+        rows[k] = source.pixels() + static_cast<size_t>(fy.first + k) * source_floats;
+        weights[k] = fy.weights[k] * INV_255;
+    }
+    if (!weighted_byte_rows_fused(across, rows, weights, fy.count, source_floats)) {
+        scale_bytes(across, rows[0], weights[0], source_floats);
+        for (int k = 1; k < fy.count; ++k) add_scaled_bytes(across, rows[k], weights[k], source_floats);
+    }
+    footprint_row(bytes, across, plan.block_offsets.data(), plan.block_weights.data(), plan.taps, plan.blocks,
+                  plan.inside);
+    for (int x = plan.inside; x < width; ++x) std::memcpy(bytes + 4 * x, OPAQUE_BLACK, 4);
+}
+
+bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bool letterbox, const PassConstants& c,
+                                int taps_x, int taps_y) {
+    ResamplePlan& plan = plans_[0];
+    if (!plan_resample(plan, target, source, letterbox, c, taps_x, taps_y)) return false;
+    const int width = static_cast<int>(target.width);
+    const int height = static_cast<int>(target.height);
+    const size_t source_floats = static_cast<size_t>(source.width) * 4;
+    const int blocks = plan.blocks;
+    const int taps = plan.taps;
+    const int inside = plan.inside;
+
     // A picture enlarged in height (a camera or test picture smaller than the output): each source row is
     // summed across once, and the target rows only mix the few summed rows their footprint covers,
     // instead of summing across again for every target row. The summed rows are kept in 128ths of a level
     // and mixed in fixed point, which rounds within a fiftieth of a level of the float sums and takes a
     // third of their time.
-    int first_row = static_cast<int>(source.height), end_row = 0, most_rows = 0, picture_rows = 0;
-    for (const Footprint& fy : footprint_rows_) {
-        if (fy.count == 0) continue;
-        first_row = std::min(first_row, fy.first);
-        end_row = std::max(end_row, fy.first + fy.count);
-        most_rows = std::max(most_rows, fy.count);
-        ++picture_rows;
-    }
-    if (in_blocks && end_row - first_row < picture_rows) {
+    if (plan.in_blocks && plan.enlarged) {
         const size_t block_values = static_cast<size_t>(blocks) * 16;
-        const int ring = most_rows + 1;
+        const int ring = plan.most_rows + 1;
         pool_.run(height, static_cast<int>(pool_.size()) * 4, [&](int begin, int end, unsigned thread) {
             Scratch& s = scratch_[thread];
             if (s.across_rows.size() < block_values * static_cast<size_t>(ring)) {
@@ -198,7 +253,7 @@ bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bo
             int16_t weights[FOOTPRINT_SPAN];
             for (int y = begin; y < end; ++y) {
                 uint8_t* const bytes = &target.bytes[static_cast<size_t>(y) * target.width * 4];
-                const Footprint& fy = footprint_rows_[static_cast<size_t>(y)];
+                const Footprint& fy = plan.rows[static_cast<size_t>(y)];
                 if (fy.count == 0) {
                     for (int x = 0; x < width; ++x) std::memcpy(bytes + 4 * x, OPAQUE_BLACK, 4);
                     continue;
@@ -210,7 +265,8 @@ bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bo
                     if (s.across_held[slot] != j) {
                         scale_bytes(source_row, source.pixels() + static_cast<size_t>(j) * source_floats, 128.0f,
                                     source_floats);
-                        footprint_row_q7(row, source_row, block_offsets_.data(), block_weights_.data(), taps, blocks);
+                        footprint_row_q7(row, source_row, plan.block_offsets.data(), plan.block_weights.data(), taps,
+                                         blocks);
                         s.across_held[slot] = j;
                     }
                     rows[k] = row;
@@ -222,19 +278,20 @@ bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bo
         });
         return true;
     }
+    if (plan.in_blocks) {
+        pool_.run(height, static_cast<int>(pool_.size()) * 4, [&](int begin, int end, unsigned thread) {
+            float* const across = scratch_[thread].source_row.data();
+            for (int y = begin; y < end; ++y) resample_row(plan, target, source, y, across);
+        });
+        return true;
+    }
     pool_.run(height, static_cast<int>(pool_.size()) * 4, [&](int begin, int end, unsigned thread) {
         Scratch& s = scratch_[thread];
         float* const out_scratch = s.rows[4].data();
         float* const across = s.source_row.data();  // the weighted sum of the source rows
         for (int y = begin; y < end; ++y) {
             float* const out = target_row(target, y, out_scratch);
-            const Footprint& fy = footprint_rows_[static_cast<size_t>(y)];
-            if (fy.count == 0 && in_blocks) {
-                // A padding row of the letterbox: opaque black.
-                uint8_t* const bytes = &target.bytes[static_cast<size_t>(y) * target.width * 4];
-                for (int x = 0; x < width; ++x) std::memcpy(bytes + 4 * x, OPAQUE_BLACK, 4);
-                continue;
-            }
+            const Footprint& fy = plan.rows[static_cast<size_t>(y)];
             if (fy.count == 0) {
                 for (int x = 0; x < width; ++x) store4(out + 4 * x, f4{0.0f, 0.0f, 0.0f, 1.0f});
                 store_row(target, y, out);
@@ -248,14 +305,8 @@ bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bo
                     add_scaled_bytes(across, row, fy.weights[k] * INV_255, source_floats);
                 }
             }
-            if (in_blocks) {
-                uint8_t* const bytes = &target.bytes[static_cast<size_t>(y) * target.width * 4];
-                footprint_row(bytes, across, block_offsets_.data(), block_weights_.data(), taps, blocks, inside);
-                for (int x = inside; x < width; ++x) std::memcpy(bytes + 4 * x, OPAQUE_BLACK, 4);
-                continue;
-            }
             for (int x = 0; x < width; ++x) {
-                const Footprint& fx = footprint_columns_[static_cast<size_t>(x)];
+                const Footprint& fx = plan.columns[static_cast<size_t>(x)];
                 if (fx.count == 0) {
                     store4(out + 4 * x, f4{0.0f, 0.0f, 0.0f, 1.0f});
                     continue;
@@ -270,5 +321,61 @@ bool CpuKernels::resample_bytes(CpuTexture& target, const CpuTexture& source, bo
     return true;
 }
 
+bool CpuKernels::resample_pair(CpuTexture& first, int first_shader, CpuTexture& second, int second_shader,
+                               const CpuTexture& source, const PassConstants& first_constants,
+                               const PassConstants& second_constants) {
+    if (source.format != FORMAT_RGBA8_UNORM) return false;
+    CpuTexture* const targets[2] = {&first, &second};
+    const int shaders[2] = {first_shader, second_shader};
+    const PassConstants* const constants[2] = {&first_constants, &second_constants};
+    for (int t = 0; t < 2; ++t) {
+        const bool letterbox = shaders[t] == PS_LETTERBOX;
+        int taps_x = 1, taps_y = 1;
+        resample_taps(*targets[t], letterbox, &source, *constants[t], &taps_x, &taps_y);
+        ResamplePlan& plan = plans_[t];
+        if (!plan_resample(plan, *targets[t], source, letterbox, *constants[t], taps_x, taps_y) || !plan.in_blocks ||
+            plan.enlarged) {
+            return false;
+        }
+    }
+    const size_t source_floats = static_cast<size_t>(source.width) * 4;
+    for (Scratch& s : scratch_) {
+        if (s.source_row.size() < source_floats) s.source_row.resize(source_floats);
+    }
+    // Both targets' rows in the order of the source rows they start at (the letterbox's padding rows
+    // last), so that the rows of the frame one target reads are still in the cache when the other does:
+    // in bands of 32 source rows (160 kB at 1280x720, which the core's cache keeps), each target's rows of
+    // a band together, so that within a band the second target reads the rows from the cache and each
+    // target's column tables stay at hand for a run of rows. A target's rows start at source rows in
+    // order, its padding rows last, so the two are merged band by band.
+    constexpr int BAND = 32;
+    auto band_of = [&](int t, size_t y) {
+        const Footprint& fy = plans_[t].rows[y];
+        return fy.count > 0 ? fy.first / BAND : std::numeric_limits<int>::max();
+    };
+    pair_order_.clear();
+    size_t next[2] = {0, 0};
+    const size_t rows[2] = {plans_[0].rows.size(), plans_[1].rows.size()};
+    while (next[0] < rows[0] || next[1] < rows[1]) {
+        int band = std::numeric_limits<int>::max();
+        for (int t = 0; t < 2; ++t) {
+            if (next[t] < rows[t]) band = std::min(band, band_of(t, next[t]));
+        }
+        for (int t = 0; t < 2; ++t) {
+            for (; next[t] < rows[t] && band_of(t, next[t]) == band; ++next[t]) {
+                pair_order_.push_back({t, static_cast<int>(next[t])});
+            }
+        }
+    }
+    pool_.run(static_cast<int>(pair_order_.size()), static_cast<int>(pool_.size()) * 4,
+              [&](int begin, int end, unsigned thread) {
+                  float* const across = scratch_[thread].source_row.data();
+                  for (int i = begin; i < end; ++i) {
+                      const PairRow& row = pair_order_[static_cast<size_t>(i)];
+                      resample_row(plans_[row.target], *targets[row.target], source, row.y, across);
+                  }
+              });
+    return true;
+}
 
 }  // namespace lumora

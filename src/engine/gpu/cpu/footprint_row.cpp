@@ -182,22 +182,37 @@ LUMORA_ROW_LOOP void footprint_row_vector(uint8_t* out, const float* across, con
 // on its own in the same order as the portable loop, whose 64-byte vectors the compiler splits into
 // single lanes and stack copies when the processor has no AVX-512 (a third of the time of a model input
 // went there).
+
+// One tap's products for a block's four pixels, in two halves of eight lanes.
+__attribute__((target("avx2"), always_inline)) inline void tap_products(__m256& low, __m256& high, const float* across,
+                                                                        const int32_t* at, const float* weight) {
+    const __m256 texels_low =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(across + at[0])), _mm_loadu_ps(across + at[1]), 1);
+    const __m256 texels_high =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(across + at[2])), _mm_loadu_ps(across + at[3]), 1);
+    low = _mm256_mul_ps(texels_low, _mm256_loadu_ps(weight));
+    high = _mm256_mul_ps(texels_high, _mm256_loadu_ps(weight + 8));
+}
+
+// The first tap's products are the sums so far: adding them to zero would change no bit (every product
+// here is a number, and +0 and -0 are clamped and rounded alike).
+template <int TAPS>
 __attribute__((target("avx2"), always_inline)) inline void block_sum_avx2(__m256& low, __m256& high,
                                                                           const float* across,
                                                                           const int32_t* offsets,
                                                                           const float* weights, int taps, int b) {
+    if (TAPS > 0) taps = TAPS;  // a tap count known here unrolls the loop
+    const size_t first = static_cast<size_t>(b) * static_cast<size_t>(taps);
     low = _mm256_setzero_ps();
     high = _mm256_setzero_ps();
-    const size_t first = static_cast<size_t>(b) * static_cast<size_t>(taps);
-    for (int k = 0; k < taps; ++k) {
-        const int32_t* at = offsets + (first + static_cast<size_t>(k)) * 4;
-        const float* weight = weights + (first + static_cast<size_t>(k)) * 16;
-        const __m256 texels_low =
-            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(across + at[0])), _mm_loadu_ps(across + at[1]), 1);
-        const __m256 texels_high =
-            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(across + at[2])), _mm_loadu_ps(across + at[3]), 1);
-        low = _mm256_add_ps(low, _mm256_mul_ps(texels_low, _mm256_loadu_ps(weight)));
-        high = _mm256_add_ps(high, _mm256_mul_ps(texels_high, _mm256_loadu_ps(weight + 8)));
+    if (taps == 0) return;
+    tap_products(low, high, across, offsets + first * 4, weights + first * 16);
+    for (int k = 1; k < taps; ++k) {
+        __m256 product_low, product_high;
+        const size_t tap = first + static_cast<size_t>(k);
+        tap_products(product_low, product_high, across, offsets + tap * 4, weights + tap * 16);
+        low = _mm256_add_ps(low, product_low);
+        high = _mm256_add_ps(high, product_high);
     }
 }
 
@@ -208,29 +223,39 @@ __attribute__((target("avx2"), always_inline)) inline __m256i words_of(__m256i l
     return _mm256_permute4x64_epi64(packed, 0xd8);
 }
 
-__attribute__((target("avx2"))) void footprint_row_q7_avx2(int16_t* out, const float* across, const int32_t* offsets,
-                                                           const float* weights, int taps, int blocks) {
+template <int TAPS>
+__attribute__((target("avx2"))) void footprint_row_q7_avx2_taps(int16_t* out, const float* across,
+                                                                const int32_t* offsets, const float* weights, int taps,
+                                                                int blocks) {
     const __m256 half = _mm256_set1_ps(0.5f);
     for (int b = 0; b < blocks; ++b) {
         __m256 low, high;
-        block_sum_avx2(low, high, across, offsets, weights, taps, b);
+        block_sum_avx2<TAPS>(low, high, across, offsets, weights, taps, b);
         const __m256i words = words_of(_mm256_cvttps_epi32(_mm256_add_ps(low, half)),
                                        _mm256_cvttps_epi32(_mm256_add_ps(high, half)), false);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<size_t>(b) * 16), words);
     }
 }
 
-// A sum clamped to [0, 1] as the portable loop's selects do it (a sum is never NaN), in levels, truncated.
+void footprint_row_q7_avx2(int16_t* out, const float* across, const int32_t* offsets, const float* weights, int taps,
+                           int blocks) {
+    footprint_row_q7_avx2_taps<0>(out, across, offsets, weights, taps, blocks);
+}
+
+// A sum in levels, truncated, unclamped: the saturating packs that follow clamp it to 0 .. 255 as the
+// portable loop's clamp to [0, 1] does (a sum inside [0, 1] is not changed by it, one below rounds to 0 or
+// less and one above to 255 or more). Sums stay far inside the 32-bit integers: a footprint averages
+// values of about [0, 1].
 __attribute__((target("avx2"), always_inline)) inline __m256i levels_of(__m256 sum) {
-    sum = _mm256_min_ps(_mm256_max_ps(sum, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
     return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(sum, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
 }
 
-__attribute__((target("avx2"))) void footprint_row_avx2(uint8_t* out, const float* across, const int32_t* offsets,
-                                                        const float* weights, int taps, int blocks, int pixels) {
+template <int TAPS>
+__attribute__((target("avx2"))) void footprint_row_avx2_taps(uint8_t* out, const float* across, const int32_t* offsets,
+                                                             const float* weights, int taps, int blocks, int pixels) {
     for (int b = 0; b < blocks; ++b) {
         __m256 low, high;
-        block_sum_avx2(low, high, across, offsets, weights, taps, b);
+        block_sum_avx2<TAPS>(low, high, across, offsets, weights, taps, b);
         const __m256i words = words_of(levels_of(low), levels_of(high), true);
         const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
         uint8_t* const at = out + static_cast<size_t>(b) * 16;
@@ -241,6 +266,58 @@ __attribute__((target("avx2"))) void footprint_row_avx2(uint8_t* out, const floa
             _mm_store_si128(reinterpret_cast<__m128i*>(lanes), bytes);
             for (int i = 0; i < (pixels - 4 * b) * 4; ++i) at[i] = lanes[i];
         }
+    }
+}
+
+// The footprints of the model inputs from the usual frame sizes span 2 to 8 texels.
+void footprint_row_avx2(uint8_t* out, const float* across, const int32_t* offsets, const float* weights, int taps,
+                        int blocks, int pixels) {
+    switch (taps) {
+        case 2: return footprint_row_avx2_taps<2>(out, across, offsets, weights, taps, blocks, pixels);
+        case 3: return footprint_row_avx2_taps<3>(out, across, offsets, weights, taps, blocks, pixels);
+        case 4: return footprint_row_avx2_taps<4>(out, across, offsets, weights, taps, blocks, pixels);
+        case 5: return footprint_row_avx2_taps<5>(out, across, offsets, weights, taps, blocks, pixels);
+        case 6: return footprint_row_avx2_taps<6>(out, across, offsets, weights, taps, blocks, pixels);
+        case 7: return footprint_row_avx2_taps<7>(out, across, offsets, weights, taps, blocks, pixels);
+        case 8: return footprint_row_avx2_taps<8>(out, across, offsets, weights, taps, blocks, pixels);
+        default: return footprint_row_avx2_taps<0>(out, across, offsets, weights, taps, blocks, pixels);
+    }
+}
+#endif
+
+#if defined(LUMORA_ROW_CLONES)
+// Eight bytes as eight floats.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 floats_of(const uint8_t* bytes) {
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes))));
+}
+
+__attribute__((target("avx2,fma"))) void weighted_byte_rows_fma(float* out, const uint8_t* const* rows,
+                                                                const float* weights, int count, size_t values) {
+    size_t i = 0;
+    // 32 values at a time: four independent sums hide the multiply-adds' latency.
+    for (; i + 32 <= values; i += 32) {
+        const __m256 first = _mm256_set1_ps(weights[0]);
+        __m256 a = _mm256_mul_ps(floats_of(rows[0] + i), first);
+        __m256 b = _mm256_mul_ps(floats_of(rows[0] + i + 8), first);
+        __m256 c = _mm256_mul_ps(floats_of(rows[0] + i + 16), first);
+        __m256 d = _mm256_mul_ps(floats_of(rows[0] + i + 24), first);
+        for (int k = 1; k < count; ++k) {
+            const uint8_t* const row = rows[k] + i;
+            const __m256 weight = _mm256_set1_ps(weights[k]);
+            a = _mm256_fmadd_ps(floats_of(row), weight, a);
+            b = _mm256_fmadd_ps(floats_of(row + 8), weight, b);
+            c = _mm256_fmadd_ps(floats_of(row + 16), weight, c);
+            d = _mm256_fmadd_ps(floats_of(row + 24), weight, d);
+        }
+        _mm256_storeu_ps(out + i, a);
+        _mm256_storeu_ps(out + i + 8, b);
+        _mm256_storeu_ps(out + i + 16, c);
+        _mm256_storeu_ps(out + i + 24, d);
+    }
+    for (; i < values; ++i) {
+        float sum = static_cast<float>(rows[0][i]) * weights[0];
+        for (int k = 1; k < count; ++k) sum = __builtin_fmaf(static_cast<float>(rows[k][i]), weights[k], sum);
+        out[i] = sum;
     }
 }
 #endif
@@ -277,6 +354,18 @@ bool footprint_row_q7_as(RowForm form, int16_t* out, const float* across, const 
 #endif
     footprint_row_q7_vector(out, across, offsets, weights, taps, blocks);
     return true;
+}
+
+bool weighted_byte_rows_fused(float* out, const uint8_t* const* rows, const float* weights, int count, size_t values) {
+#if defined(LUMORA_ROW_CLONES)
+    static const bool fused = __builtin_cpu_supports("x86-64-v3");
+    if (fused) {
+        weighted_byte_rows_fma(out, rows, weights, count, values);
+        return true;
+    }
+#endif
+    (void)out, (void)rows, (void)weights, (void)count, (void)values;
+    return false;
 }
 
 void footprint_row(uint8_t* out, const float* across, const int32_t* offsets, const float* weights, int taps,

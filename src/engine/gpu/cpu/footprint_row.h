@@ -31,6 +31,13 @@ int16_t q15_weight(float weight);
 // every processor: 32 or 16 values at a time where AVX-512BW or AVX2 is present, one at a time elsewhere.
 void weighted_q7_rows_to_bytes(uint8_t* out, const int16_t* const* rows, const int16_t* weights, int count,
                                size_t values);
+// The weighted sum of `count` (1 or more) rows of bytes, in float: out[i] = rows[0][i] * weights[0], then
+// out[i] = fma(rows[k][i], weights[k], out[i]) for each further row in order, each fused multiply-add
+// rounded once. These are the sums the scaling kernel's row loops give on processors of x86-64-v3 and up
+// (where they are built with fused multiply-adds), made in one pass over the rows instead of one a row.
+// False (nothing written) where that form is not the scaling kernel's: without those processors, under
+// ThreadSanitizer, or on Windows.
+bool weighted_byte_rows_fused(float* out, const uint8_t* const* rows, const float* weights, int count, size_t values);
 // One form of it, for tests: false (nothing written) when the processor lacks its instructions.
 enum class RowForm { one_at_a_time, avx2, avx512 };
 bool row_form_available(RowForm form);

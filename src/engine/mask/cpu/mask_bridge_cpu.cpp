@@ -1,10 +1,13 @@
-// The bridge of the CPU device: the model inputs are plain memory, so a submit copies their pixels into
-// the slot and the mask thread reads them in place; the frame fence is a counter the mask thread waits on.
+// The bridge of the CPU device: the model inputs are plain memory, so a submit takes their pixels into the
+// slot and the mask thread reads them in place; the frame fence is a counter the mask thread waits on.
+// A texture whose memory can be exchanged (a render target of the CPU device) hands its memory to the
+// slot and takes the slot's old buffer to draw the next input into, instead of a copy of its pixels.
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "gpu/cpu/row_loop.h"
 #include "gpu/gpu_texture.h"
 #include "mask/mask_bridge.h"
 #include "mask/mask_models.h"
@@ -15,17 +18,24 @@ namespace {
 constexpr size_t SEG_BYTES = static_cast<size_t>(SEG_SIZE) * SEG_SIZE * 4;
 constexpr size_t FACE_BYTES = static_cast<size_t>(FACE_SIZE) * FACE_SIZE * 4;
 
-// Copies a texture of exactly size x size RGBA into packed rows.
-bool copy_texture(const GpuTexture* texture, uint32_t size, uint8_t* packed) {
+// Takes a texture of exactly size x size RGBA into `packed` (size * size * 4 bytes): its memory in
+// exchange for `packed`'s where it can, else a copy of its pixels into packed rows.
+bool take_texture(GpuTexture* texture, uint32_t size, RowVector<uint8_t>& packed) {
     TexturePixels pixels;
     if (!gpu_texture_pixels(texture, &pixels) || !pixels.rgba) return false;
     if (pixels.width != size || pixels.height != size || pixels.row_bytes < size * 4) return false;
     const size_t row = static_cast<size_t>(size) * 4;
-    if (pixels.row_bytes == row) {
-        std::memcpy(packed, pixels.rgba, row * size);
+    if (pixels.storage && pixels.row_bytes == row && pixels.storage->size() == packed.size()) {
+        pixels.storage->swap(packed);
         return true;
     }
-    for (uint32_t y = 0; y < size; ++y) std::memcpy(packed + y * row, pixels.rgba + y * size_t{pixels.row_bytes}, row);
+    if (pixels.row_bytes == row) {
+        std::memcpy(packed.data(), pixels.rgba, row * size);
+        return true;
+    }
+    for (uint32_t y = 0; y < size; ++y) {
+        std::memcpy(packed.data() + y * row, pixels.rgba + y * size_t{pixels.row_bytes}, row);
+    }
     return true;
 }
 
@@ -42,8 +52,8 @@ public:
 
     bool copy_in(int slot, GpuTexture* segmentation_input, GpuTexture* face_input) override {
         Slot& target = slots_[slot];
-        return (!segmentation_input || copy_texture(segmentation_input, SEG_SIZE, target.seg.data())) &&
-               (!face_input || copy_texture(face_input, FACE_SIZE, target.face.data()));
+        return (!segmentation_input || take_texture(segmentation_input, SEG_SIZE, target.seg)) &&
+               (!face_input || take_texture(face_input, FACE_SIZE, target.face));
     }
 
     void signal_frame(uint64_t sequence) override {
@@ -81,8 +91,8 @@ public:
 
 private:
     struct Slot {
-        std::vector<uint8_t> seg;   // 256 x 256 RGBA; the graphics thread writes it while the slot is free
-        std::vector<uint8_t> face;  // 640 x 640 RGBA
+        RowVector<uint8_t> seg;   // 256 x 256 RGBA; the graphics thread writes it while the slot is free
+        RowVector<uint8_t> face;  // 640 x 640 RGBA
     };
     Slot slots_[MASK_SLOTS];
 
