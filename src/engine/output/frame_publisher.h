@@ -22,6 +22,9 @@ bool publisher_consumer_size(const FramePublisher* publisher, uint32_t* width, u
 // section.
 bool publisher_publish(FramePublisher* publisher, const uint8_t* rgba, uint32_t width, uint32_t height,
                        uint64_t capture_time);
+// The same for a frame given as a table of its height rows, each width RGBA pixels, wherever they lie.
+bool publisher_publish_rows(FramePublisher* publisher, const uint8_t* const* rows, uint32_t width, uint32_t height,
+                            uint64_t capture_time);
 // The status sentence; "" for null. Valid until the next call of another publisher operation.
 const char* publisher_status_text(const FramePublisher* publisher);
 void publisher_destroy(FramePublisher* publisher);

@@ -73,8 +73,9 @@ public:
     // Worker side, public for the worker's helpers and tests.
     void set_status(const std::string& message, bool running, bool publishing, double fps, double engine_ms,
                     uint32_t width, uint32_t height);
-    // The reduced BGR preview of an RGBA picture, flipped left to right when `mirrored`.
-    void store_preview(const uint8_t* rgba, uint32_t width, uint32_t height, bool mirrored = false);
+    // The reduced BGR preview of an RGBA picture given as a table of its height rows, flipped left to
+    // right when `mirrored`.
+    void store_preview(const uint8_t* const* rows, uint32_t width, uint32_t height, bool mirrored = false);
 
 private:
     struct Snapshot;

@@ -41,6 +41,7 @@ struct Preview {
     uint32_t width = 0;
     uint32_t height = 0;
     uint8_t blue(uint32_t x, uint32_t y) const { return pixels[(static_cast<size_t>(y) * width + x) * 3]; }
+    uint8_t green(uint32_t x, uint32_t y) const { return pixels[(static_cast<size_t>(y) * width + x) * 3 + 1]; }
     uint8_t red(uint32_t x, uint32_t y) const { return pixels[(static_cast<size_t>(y) * width + x) * 3 + 2]; }
 };
 
@@ -190,7 +191,8 @@ TEST(Worker, ViewsComposeThePreview) {
         {VIEW_SPLIT, 1, original, processed},      {7, 0, original, processed},
         {7, 1, original, processed},               {VIEW_PROCESSED, 1, processed, processed},
     };
-    // Read back into the worker's buffer, or read where the device keeps it: the same pictures.
+    // Read back into the worker's buffer, or read where the device keeps it (rows that are not one packed
+    // picture): the same pictures.
     for (const bool lent : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(::testing::Message() << "view " << c.view << ", mirror " << c.mirror << ", lent " << lent);
@@ -214,6 +216,8 @@ TEST(Worker, ViewsComposeThePreview) {
             const uint32_t source_column = c.mirror ? 1279 - column : column;
             if (c.view != VIEW_MASK) {
                 EXPECT_EQ(preview.red(column, 30), source_column & 0xff);
+                // The green channel is the row: every preview row comes from its own row.
+                for (uint32_t row : {0u, 30u, 255u, 719u}) EXPECT_EQ(preview.green(column, row), row & 0xff) << row;
             }
             if (c.view != VIEW_PROCESSED && c.view != VIEW_ORIGINAL && c.view != VIEW_MASK) {
                 // The divider: two columns, 40 in the first 12 rows, 235 in the next 12.
