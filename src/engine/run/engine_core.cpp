@@ -165,26 +165,42 @@ void EngineCore::set_status(const std::string& message, bool running, bool publi
 }
 
 void EngineCore::store_preview(const uint8_t* const* rows, uint32_t width, uint32_t height, bool mirrored) {
+    begin_preview(width, height, mirrored);
+    preview_rows(rows, 0, height);
+    finish_preview();
+}
+
+void EngineCore::begin_preview(uint32_t width, uint32_t height, bool mirrored) {
     const uint32_t step = std::max<uint32_t>(1, width / PREVIEW_BASE_WIDTH);
-    const uint32_t preview_width = width / step;
-    const uint32_t preview_height = height / step;
+    making_ = PreviewInMaking{width, step, width / step, height / step, mirrored, 0};
     // Made outside the lock in a picture of the worker's own, then swapped in: the lock is held for the
     // exchange only.
-    preview_spare_.resize(static_cast<size_t>(preview_width) * preview_height * 3);
-    for (uint32_t row = 0; row < preview_height && preview_width > 0; ++row) {
-        const uint8_t* in = rows[static_cast<size_t>(row) * step];
-        uint8_t* out = preview_spare_.data() + static_cast<size_t>(row) * preview_width * 3;
-        if (mirrored) {
+    preview_spare_.resize(static_cast<size_t>(making_.width) * making_.height * 3);
+}
+
+void EngineCore::preview_rows(const uint8_t* const* rows, uint32_t begin, uint32_t end) {
+    const PreviewInMaking& m = making_;
+    if (m.width == 0) return;
+    // Preview row r is source row r * step: the ones in [begin, end).
+    const uint32_t last = std::min(m.height, (end + m.step - 1) / m.step);
+    for (uint32_t row = (begin + m.step - 1) / m.step; row < last; ++row) {
+        const uint8_t* in = rows[static_cast<size_t>(row) * m.step];
+        uint8_t* out = preview_spare_.data() + static_cast<size_t>(row) * m.width * 3;
+        if (m.mirrored) {
             // Column c of the mirrored picture is column width - 1 - c of the source.
-            bgr_row(out, in + static_cast<size_t>(width - 1) * 4, -static_cast<ptrdiff_t>(step), preview_width);
+            bgr_row(out, in + static_cast<size_t>(m.source_width - 1) * 4, -static_cast<ptrdiff_t>(m.step), m.width);
         } else {
-            bgr_row(out, in, static_cast<ptrdiff_t>(step), preview_width);
+            bgr_row(out, in, static_cast<ptrdiff_t>(m.step), m.width);
         }
     }
+    making_.rows_done = std::max(making_.rows_done, end);
+}
+
+void EngineCore::finish_preview() {
     std::lock_guard<std::mutex> lock(preview_lock_);
     preview_pixels_.swap(preview_spare_);
-    preview_width_ = preview_width;
-    preview_height_ = preview_height;
+    preview_width_ = making_.width;
+    preview_height_ = making_.height;
     preview_fresh_ = true;
 }
 
@@ -351,18 +367,27 @@ void EngineCore::run_frames(uint32_t camera_width, uint32_t camera_height) {
             }
         }
         if (picture) {
+            // The processed view's preview is made from each band of rows as soon as it is published, while
+            // the rows are in the cache (its time counts as publishing then); what the publish leaves, after.
+            const bool preview_on_the_way = snapshot.view == VIEW_PROCESSED;
+            if (preview_on_the_way) begin_preview(output_width, output_height, snapshot.mirror_preview);
+            const RowsConverted preview_band = [&](uint32_t, uint32_t end) {
+                preview_rows(picture, making_.rows_done, end);
+            };
             bool publishing = false;
             {
                 StageScope scope(Stage::publish);
-                publishing = stages.publisher_publish(picture, output_width, output_height, timestamp);
+                publishing = stages.publisher_publish(picture, output_width, output_height, timestamp,
+                                                      preview_on_the_way ? preview_band : RowsConverted{});
             }
             if (publishing) stage_count_published();
 
             {
                 StageScope scope(Stage::preview);
                 const uint8_t* const* preview_source = picture;
-                if (snapshot.view == VIEW_PROCESSED) {
-                    // the processed picture as it is
+                if (preview_on_the_way) {
+                    preview_rows(picture, making_.rows_done, output_height);
+                    finish_preview();
                 } else if (snapshot.view == VIEW_MASK) {
                     if (stages.gpu_read_mask_view(second.data(), output_width, output_height)) {
                         preview_source = second_rows.data();
@@ -377,7 +402,9 @@ void EngineCore::run_frames(uint32_t camera_width, uint32_t camera_height) {
                     preview_source = split_rows.data();
                 }
                 // Mirroring is done on the way into the reduced preview.
-                store_preview(preview_source, output_width, output_height, snapshot.mirror_preview);
+                if (!preview_on_the_way) {
+                    store_preview(preview_source, output_width, output_height, snapshot.mirror_preview);
+                }
             }
 
             ++frame_counter;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "run/testing/fake_engine.h"
@@ -192,11 +193,13 @@ TEST(Worker, ViewsComposeThePreview) {
         {7, 1, original, processed},               {VIEW_PROCESSED, 1, processed, processed},
     };
     // Read back into the worker's buffer, or read where the device keeps it (rows that are not one packed
-    // picture): the same pictures.
-    for (const bool lent : {false, true}) {
+    // picture); published, when the processed view's preview is made band by band on the way, or not:
+    // the same pictures.
+    for (const auto& [lent, publishing] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(::testing::Message() << "view " << c.view << ", mirror " << c.mirror << ", lent " << lent);
-            FakeEngine engine(FakeConfig{.lends_processed = lent});
+            SCOPED_TRACE(::testing::Message() << "view " << c.view << ", mirror " << c.mirror << ", lent " << lent
+                                              << ", publishing " << publishing);
+            FakeEngine engine(FakeConfig{.lends_processed = lent, .publish_succeeds = publishing});
             LumoParams params{};
             lumo_get_params(engine.handle, &params);
             params.view = c.view;

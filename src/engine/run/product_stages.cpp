@@ -90,8 +90,8 @@ bool ProductStages::publisher_consumer_size(uint32_t* width, uint32_t* height) {
     return lumora::publisher_consumer_size(publisher_, width, height);
 }
 bool ProductStages::publisher_publish(const uint8_t* const* rows, uint32_t width, uint32_t height,
-                                      uint64_t capture_time) {
-    return lumora::publisher_publish_rows(publisher_, rows, width, height, capture_time);
+                                      uint64_t capture_time, const RowsConverted& converted) {
+    return lumora::publisher_publish_rows(publisher_, rows, width, height, capture_time, converted);
 }
 std::string ProductStages::publisher_status_text() { return lumora::publisher_status_text(publisher_); }
 void ProductStages::publisher_destroy() {

@@ -55,8 +55,8 @@ public:
 
     void publisher_create(uint32_t width, uint32_t height) override;
     bool publisher_consumer_size(uint32_t* width, uint32_t* height) override;
-    bool publisher_publish(const uint8_t* const* rows, uint32_t width, uint32_t height,
-                           uint64_t capture_time) override;
+    bool publisher_publish(const uint8_t* const* rows, uint32_t width, uint32_t height, uint64_t capture_time,
+                           const RowsConverted& converted) override;
     std::string publisher_status_text() override;
     void publisher_destroy() override;
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gpu/gpu_pipeline.h"
+#include "output/frame_publisher.h"
 
 namespace lumora {
 
@@ -70,9 +71,11 @@ public:
     // Frame publisher.
     virtual void publisher_create(uint32_t width, uint32_t height) = 0;
     virtual bool publisher_consumer_size(uint32_t* width, uint32_t* height) = 0;
-    // One frame given as a table of its height rows, each width RGBA pixels.
+    // One frame given as a table of its height rows, each width RGBA pixels. `converted` (may be empty) is
+    // called for bands of rows, in order from the top, as they are written (see publisher_publish_rows); a
+    // publish may call it for no rows or some only, and then the caller does the rest itself.
     virtual bool publisher_publish(const uint8_t* const* rows, uint32_t width, uint32_t height,
-                                   uint64_t capture_time) = 0;
+                                   uint64_t capture_time, const RowsConverted& converted) = 0;
     virtual std::string publisher_status_text() = 0;
     virtual void publisher_destroy() = 0;
 };

@@ -1,5 +1,6 @@
 #include "run/testing/fake_stages.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -180,10 +181,13 @@ bool FakeStages::publisher_consumer_size(uint32_t* width, uint32_t* height) {
     return true;
 }
 
-bool FakeStages::publisher_publish(const uint8_t* const* rows, uint32_t, uint32_t, uint64_t) {
+bool FakeStages::publisher_publish(const uint8_t* const* rows, uint32_t, uint32_t height, uint64_t,
+                                   const RowsConverted& converted) {
     published_blue_.store(rows[0][2]);
     frames_published_.fetch_add(1);
-    return config_.publish_succeeds;
+    if (!config_.publish_succeeds) return false;
+    for (uint32_t begin = 0; begin < height && converted; begin += 100) converted(begin, std::min(height, begin + 100));
+    return true;
 }
 
 std::string FakeStages::publisher_status_text() { return config_.publisher_status; }

@@ -102,7 +102,9 @@ public:
     void mask_worker_stop() override;
     void publisher_create(uint32_t width, uint32_t height) override;
     bool publisher_consumer_size(uint32_t* width, uint32_t* height) override;
-    bool publisher_publish(const uint8_t* const* rows, uint32_t width, uint32_t height, uint64_t capture_time) override;
+    // A publish that succeeds hands its rows on in bands of 100 as it goes.
+    bool publisher_publish(const uint8_t* const* rows, uint32_t width, uint32_t height, uint64_t capture_time,
+                           const RowsConverted& converted) override;
     std::string publisher_status_text() override;
     void publisher_destroy() override;
 
