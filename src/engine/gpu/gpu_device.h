@@ -70,15 +70,6 @@ struct GpuQuerySet {
     virtual ~GpuQuerySet() = default;
 };
 
-// Where the rows of a picture drawn by draw_smoothing lie when the device left parts of it in the frame:
-// row y's columns [span_begin, span_end) at rows[y], its other columns at outside[y] (as PictureRows).
-struct RowsInPlace {
-    const uint8_t** rows = nullptr;     // the target's height entries, filled by the device
-    const uint8_t** outside = nullptr;  // likewise
-    uint32_t span_begin = 0;            // set by the device; even, and so is span_end unless it is the width
-    uint32_t span_end = 0;
-};
-
 struct GpuDevice {
     virtual ~GpuDevice() = default;
 
@@ -114,13 +105,13 @@ struct GpuDevice {
     // (the PSBox passes of radius r2, PSRepair) and the detail blur with PSFinal (as above), from the
     // frame and the mask (null: none) to `target`, without the targets between them. Same rule as above:
     // false when the device has no such path (or not for these sizes), and the pipeline takes the others.
-    // With `in_place` (for a device whose textures are memory the CPU reads), the device may leave parts
-    // of the target that the mask leaves alone unwritten, as they are the frame's: it says where each
-    // row's parts lie (see RowsInPlace), and the picture is then read that way only, while the frame's
-    // pixels stay as they are.
+    // With `rows` (target->height entries, for a device whose textures are memory the CPU reads), the
+    // device may leave the target's rows that the mask leaves alone unwritten, as they are the frame's:
+    // it sets rows[y] to the frame's row y for those and to the target's row y for the others, and the
+    // picture is then read through `rows` only, while the frame's pixels stay as they are.
     virtual bool draw_smoothing(GpuTexture* target, const GpuTexture* frame, const GpuTexture* mask, BoxRadii radii,
-                                int detail_radius, const PassConstants& constants, RowsInPlace* in_place) {
-        (void)target, (void)frame, (void)mask, (void)radii, (void)detail_radius, (void)constants, (void)in_place;
+                                int detail_radius, const PassConstants& constants, const uint8_t** rows) {
+        (void)target, (void)frame, (void)mask, (void)radii, (void)detail_radius, (void)constants, (void)rows;
         return false;
     }
     // Copies an RGBA8 texture through `staging` (same size) into packed rows; waits for the passes.

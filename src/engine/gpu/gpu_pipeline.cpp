@@ -200,14 +200,10 @@ bool gpu_render(GpuPipeline* pipeline, const RenderParams& params) {
     const GpuTexture* frame = p.frame.get();
     auto tex = [](const RenderTarget& target) -> const GpuTexture* { return target.texture.get(); };
 
-    // A device may do every pass below in one sweep, and leave the parts the mask leaves alone in the frame.
+    // A device may do every pass below in one sweep, and leave the rows the mask leaves alone in the frame.
     p.processed_rows.resize(height);
-    p.processed_outside.resize(height);
-    RowsInPlace in_place{p.processed_rows.data(), p.processed_outside.data()};
     if (device.draw_smoothing(p.processed.texture.get(), frame, p.mask.get(), radii, DETAIL_RADIUS, base,
-                              &in_place)) {
-        p.processed_span_begin = in_place.span_begin;
-        p.processed_span_end = in_place.span_end;
+                              p.processed_rows.data())) {
         p.processed_in_frame = true;
         timer_end(p.timer, device);
         return true;
@@ -283,32 +279,26 @@ bool processed_readable(const GpuPipeline* pipeline, uint32_t width, uint32_t he
 bool gpu_read_processed(GpuPipeline* pipeline, uint8_t* rgba, uint32_t width, uint32_t height) {
     if (!rgba || !processed_readable(pipeline, width, height)) return false;
     if (pipeline->processed_in_frame) {
-        const PictureRows picture = gpu_processed_rows(pipeline, width, height);
         const size_t row_bytes = static_cast<size_t>(width) * 4;
-        for (uint32_t y = 0; y < height; ++y) {
-            picture.for_each_part([&](uint32_t begin, uint32_t end) {
-                std::memcpy(rgba + y * row_bytes + begin * 4, picture.row(y, begin) + begin * 4, (end - begin) * 4);
-            });
-        }
+        for (uint32_t y = 0; y < height; ++y) std::memcpy(rgba + y * row_bytes, pipeline->processed_rows[y], row_bytes);
         return true;
     }
     return read_back(*pipeline, pipeline->processed.texture.get(), rgba, width, height);
 }
 
-PictureRows gpu_processed_rows(GpuPipeline* pipeline, uint32_t width, uint32_t height) {
-    if (!processed_readable(pipeline, width, height)) return {};
-    GpuPipeline& p = *pipeline;
-    if (p.processed_in_frame) {
-        return PictureRows{p.processed_rows.data(), p.processed_outside.data(), width, height, p.processed_span_begin,
-                           p.processed_span_end};
-    }
+const uint8_t* const* gpu_processed_rows(GpuPipeline* pipeline, uint32_t width, uint32_t height) {
+    if (!processed_readable(pipeline, width, height)) return nullptr;
+    if (pipeline->processed_in_frame) return pipeline->processed_rows.data();
     TexturePixels pixels;
-    if (!gpu_texture_pixels(p.processed.texture.get(), &pixels) || pixels.width != width || pixels.height != height) {
-        return {};
+    if (!gpu_texture_pixels(pipeline->processed.texture.get(), &pixels) || pixels.width != width ||
+        pixels.height != height) {
+        return nullptr;
     }
-    p.processed_rows.resize(height);
-    for (uint32_t y = 0; y < height; ++y) p.processed_rows[y] = pixels.rgba + size_t{y} * pixels.row_bytes;
-    return PictureRows{p.processed_rows.data(), p.processed_rows.data(), width, height, 0, width};
+    pipeline->processed_rows.resize(height);
+    for (uint32_t y = 0; y < height; ++y) {
+        pipeline->processed_rows[y] = pixels.rgba + static_cast<size_t>(y) * pixels.row_bytes;
+    }
+    return pipeline->processed_rows.data();
 }
 
 bool gpu_read_unprocessed(GpuPipeline* pipeline, uint8_t* rgba, uint32_t width, uint32_t height) {

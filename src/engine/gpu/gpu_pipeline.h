@@ -9,8 +9,6 @@
 
 #include <cstdint>
 
-#include "core/picture_rows.h"
-
 namespace lumora {
 
 // The per-frame smoothing values, built by the worker from its parameter snapshot.
@@ -49,11 +47,11 @@ bool gpu_render(GpuPipeline* pipeline, const RenderParams& params);
 // the next render or size change; on the CPU device not after the next upload either.
 bool gpu_read_processed(GpuPipeline* pipeline, uint8_t* rgba, uint32_t width, uint32_t height);
 bool gpu_read_unprocessed(GpuPipeline* pipeline, uint8_t* rgba, uint32_t width, uint32_t height);
-// The processed picture in place, when the device keeps it in memory the CPU reads (the CPU device): its
-// rows where they lie, the smoothing's own or, where the mask leaves rows or columns alone, the frame's;
-// valid until the next upload, render or size change. No picture (null rows) otherwise, or when
-// gpu_read_processed would fail; then read it back.
-PictureRows gpu_processed_rows(GpuPipeline* pipeline, uint32_t width, uint32_t height);
+// The processed picture in place, when the device keeps it in memory the CPU reads (the CPU device): a
+// table of its height rows of width RGBA pixels, each either the smoothing's own row or, where the mask
+// leaves a row alone, the frame's row; valid until the next upload, render or size change. Null
+// otherwise, or when gpu_read_processed would fail; then read it back.
+const uint8_t* const* gpu_processed_rows(GpuPipeline* pipeline, uint32_t width, uint32_t height);
 bool gpu_read_mask_view(GpuPipeline* pipeline, uint8_t* rgba, uint32_t width, uint32_t height);
 // Milliseconds per frame of the smoothing passes; 0 until measured.
 double gpu_frame_ms(const GpuPipeline* pipeline);

@@ -53,11 +53,10 @@ struct GpuPipeline {
     RenderTarget half_a, half_b, half_c, half_d, half_e;
     RenderTarget full_a, full_b;
     RenderTarget processed;
-    // The processed picture's rows, when the device's one sweep left the parts the mask leaves alone in
-    // the frame (processed_in_frame): those parts are gone with the next upload, and so is the picture
-    // (processed_gone).
-    std::vector<const uint8_t*> processed_rows, processed_outside;
-    uint32_t processed_span_begin = 0, processed_span_end = 0;
+    // The processed picture's rows, when the device's one sweep took the rows the mask leaves alone
+    // straight from the frame (processed_in_frame): those rows are gone with the next upload, and so is
+    // the picture (processed_gone).
+    std::vector<const uint8_t*> processed_rows;
     bool processed_in_frame = false;
     bool processed_gone = false;
     RenderTarget mask_view;

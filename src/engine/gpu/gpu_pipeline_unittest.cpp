@@ -137,7 +137,7 @@ TEST_F(Pipeline, AReadBackAtANewSizeFailsUntilThatSizeWasRendered) {
     ASSERT_TRUE(gpu_set_output_size(pipeline(), 32, 18));
     std::vector<uint8_t> out(32 * 18 * 4);
     EXPECT_FALSE(gpu_read_processed(pipeline(), out.data(), 32, 18));
-    EXPECT_EQ(gpu_processed_rows(pipeline(), 32, 18).rows, nullptr);
+    EXPECT_EQ(gpu_processed_rows(pipeline(), 32, 18), nullptr);
     EXPECT_FALSE(gpu_read_unprocessed(pipeline(), out.data(), 32, 18));
     EXPECT_FALSE(gpu_read_mask_view(pipeline(), out.data(), 32, 18));
     EXPECT_FALSE(gpu_render(pipeline(), RenderParams{}));  // the frame went with the old size
@@ -147,26 +147,22 @@ TEST_F(Pipeline, AReadBackAtANewSizeFailsUntilThatSizeWasRendered) {
     ASSERT_TRUE(gpu_render(pipeline(), RenderParams{}));
     EXPECT_TRUE(gpu_read_processed(pipeline(), out.data(), 32, 18));
     // The CPU device's picture is read where it is, the very bytes a read-back copies.
-    const PictureRows in_place = gpu_processed_rows(pipeline(), 32, 18);
-    ASSERT_NE(in_place.rows, nullptr);
+    const uint8_t* const* in_place = gpu_processed_rows(pipeline(), 32, 18);
+    ASSERT_NE(in_place, nullptr);
     for (uint32_t y = 0; y < 18; ++y) {
-        for (uint32_t x = 0; x < 32; ++x) {
-            const uint8_t* pixel = in_place.row(y, x) + 4 * x;
-            ASSERT_TRUE(std::equal(pixel, pixel + 4, out.begin() + (y * 32 + x) * 4)) << x << ", " << y;
-        }
+        EXPECT_TRUE(std::equal(in_place[y], in_place[y] + 32 * 4, out.begin() + y * 32 * 4)) << "row " << y;
     }
-    EXPECT_EQ(gpu_processed_rows(pipeline(), 64, 36).rows, nullptr);
+    EXPECT_EQ(gpu_processed_rows(pipeline(), 64, 36), nullptr);
     EXPECT_TRUE(gpu_read_unprocessed(pipeline(), out.data(), 32, 18));
     EXPECT_TRUE(gpu_read_mask_view(pipeline(), out.data(), 32, 18));
     EXPECT_NEAR(out[0], 90 * 0.3 * 1.0, 2);  // the mask view of grey without skin: dimmed grey
 }
 
-// The parts of the processed picture that the mask leaves alone are the frame's own, uncopied: the rows it
-// leaves alone (here at the top, in the middle and at the bottom) and the columns beside the ones it
-// reaches; whether the frame is the camera's picture read where it is or one scaled from another size.
-// Pixel by pixel they give what a smoothing that writes every pixel gives, and the picture goes with the
-// next upload, which replaces those parts.
-TEST_F(Pipeline, PartsTheMaskLeavesAloneAreTheFramesOwnUntilTheNextUpload) {
+// The processed picture's rows that the mask leaves alone (here at the top, in the middle and at the
+// bottom) are the frame's own rows, uncopied, whether the frame is the camera's picture read where it is
+// or one scaled from another size; the table gives, row by row, what a smoothing that writes every row
+// gives; and the picture goes with the next upload, which replaces those rows.
+TEST_F(Pipeline, RowsTheMaskLeavesAloneAreTheFramesOwnUntilTheNextUpload) {
     const Picture astronaut = testing::load_photo("astronaut.png");
     ASSERT_FALSE(astronaut.empty()) << "run scripts/setup to fetch the test photographs";
     std::vector<uint8_t> bands(MASK_SIZE * MASK_SIZE, 0);
@@ -197,17 +193,8 @@ TEST_F(Pipeline, PartsTheMaskLeavesAloneAreTheFramesOwnUntilTheNextUpload) {
         RenderParams params;
         params.mask_flags = 2;
         ASSERT_TRUE(gpu_render(p, params));
-        const PictureRows rows = gpu_processed_rows(p, width, height);
-        ASSERT_NE(rows.rows, nullptr);
-        ASSERT_EQ(rows.width, width);
-        ASSERT_EQ(rows.height, height);
-        // Mask columns 32 .. 223 of 256: pixels 24 .. 167 of 192, and one more on each side blends.
-        EXPECT_EQ(rows.span_begin % 2, 0u);
-        EXPECT_EQ(rows.span_end % 2, 0u);
-        EXPECT_GE(rows.span_begin, 18u);
-        EXPECT_LE(rows.span_begin, 24u);
-        EXPECT_GE(rows.span_end, 168u);
-        EXPECT_LE(rows.span_end, 174u);
+        const uint8_t* const* rows = gpu_processed_rows(p, width, height);
+        ASSERT_NE(rows, nullptr);
 
         // The same smoothing with every row written into a target of its own.
         TexturePixels frame;
@@ -222,13 +209,9 @@ TEST_F(Pipeline, PartsTheMaskLeavesAloneAreTheFramesOwnUntilTheNextUpload) {
         const size_t row_bytes = static_cast<size_t>(width) * 4;
         std::vector<bool> from_frame(height);
         for (uint32_t y = 0; y < height; ++y) {
-            const uint8_t* frame_row = frame.rgba + y * frame.row_bytes;
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint8_t* want = expected.rgba + y * expected.row_bytes + 4 * x;
-                ASSERT_TRUE(std::equal(want, want + 4, rows.row(y, x) + 4 * x)) << x << ", " << y;
-            }
-            EXPECT_EQ(rows.outside[y], frame_row) << "row " << y;
-            from_frame[y] = rows.rows[y] == frame_row;
+            const uint8_t* want = expected.rgba + y * expected.row_bytes;
+            ASSERT_TRUE(std::equal(rows[y], rows[y] + row_bytes, want)) << "row " << y;
+            from_frame[y] = rows[y] == frame.rgba + y * frame.row_bytes;
         }
         if (c.camera.width == width) {
             EXPECT_EQ(frame.rgba, c.camera.rgba.data()) << "the camera's picture is read in place";
@@ -236,23 +219,19 @@ TEST_F(Pipeline, PartsTheMaskLeavesAloneAreTheFramesOwnUntilTheNextUpload) {
         for (uint32_t y : {0u, 1u, 54u, 106u, 107u}) EXPECT_TRUE(from_frame[y]) << "row " << y << " is left alone";
         for (uint32_t y : {25u, 75u}) {
             EXPECT_FALSE(from_frame[y]) << "row " << y << " is smoothed";
-            const uint8_t* mixed = rows.rows[y] + 4 * rows.span_begin;
-            const uint8_t* framed = frame.rgba + y * frame.row_bytes + 4 * rows.span_begin;
-            EXPECT_FALSE(std::equal(mixed, rows.rows[y] + 4 * rows.span_end, framed)) << "row " << y;
+            EXPECT_FALSE(std::equal(rows[y], rows[y] + row_bytes, frame.rgba + y * frame.row_bytes)) << "row " << y;
         }
         std::vector<uint8_t> copy(row_bytes * height);
         ASSERT_TRUE(gpu_read_processed(p, copy.data(), width, height));
         for (uint32_t y = 0; y < height; ++y) {
-            EXPECT_TRUE(std::equal(copy.begin() + y * row_bytes, copy.begin() + (y + 1) * row_bytes,
-                                   expected.rgba + y * expected.row_bytes))
-                << "row " << y;
+            EXPECT_TRUE(std::equal(rows[y], rows[y] + row_bytes, copy.begin() + y * row_bytes)) << "row " << y;
         }
 
         ASSERT_TRUE(gpu_upload_frame(p, c.camera.rgba.data(), c.camera.width, c.camera.height));
-        EXPECT_EQ(gpu_processed_rows(p, width, height).rows, nullptr);
+        EXPECT_EQ(gpu_processed_rows(p, width, height), nullptr);
         EXPECT_FALSE(gpu_read_processed(p, copy.data(), width, height));
         ASSERT_TRUE(gpu_render(p, params));
-        EXPECT_NE(gpu_processed_rows(p, width, height).rows, nullptr);
+        EXPECT_NE(gpu_processed_rows(p, width, height), nullptr);
         EXPECT_TRUE(gpu_read_processed(p, copy.data(), width, height));
     }
 }

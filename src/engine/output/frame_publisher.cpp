@@ -164,13 +164,12 @@ bool publisher_publish(FramePublisher* publisher, const uint8_t* rgba, uint32_t 
                    [&](uint8_t* nv12) { rgba_to_nv12(rgba, width, height, nv12); });
 }
 
-bool publisher_publish_rows(FramePublisher* publisher, const PictureRows& picture, uint64_t capture_time,
-                            const RowsConverted& converted) {
-    if (publisher == nullptr || picture.rows == nullptr) return false;
-    const uint32_t width = picture.width, height = picture.height;
+bool publisher_publish_rows(FramePublisher* publisher, const uint8_t* const* rows, uint32_t width, uint32_t height,
+                            uint64_t capture_time, const RowsConverted& converted) {
+    if (publisher == nullptr || rows == nullptr) return false;
     if (!converted) {
         return publish(publisher, width, height, capture_time,
-                       [&](uint8_t* nv12) { picture_rows_to_nv12(picture, 0, height, nv12); });
+                       [&](uint8_t* nv12) { rgba_rows_to_nv12(rows, width, height, 0, height, nv12); });
     }
     // Bands of 16 rows (even, as NV12's row pairs): the rows of a band, 80 KB at 1280 pixels, are still in
     // the first two cache levels for the work after them. Conversion and preview at 1280 x 720 took 0.63 ms
@@ -180,7 +179,7 @@ bool publisher_publish_rows(FramePublisher* publisher, const PictureRows& pictur
     return publish(publisher, width, height, capture_time, [&](uint8_t* nv12) {
         for (uint32_t begin = 0; begin < height; begin += BAND_ROWS) {
             const uint32_t end = std::min(height, begin + BAND_ROWS);
-            picture_rows_to_nv12(picture, begin, end, nv12);
+            rgba_rows_to_nv12(rows, width, height, begin, end, nv12);
             converted(begin, end);
         }
     });

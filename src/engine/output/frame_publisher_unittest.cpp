@@ -94,10 +94,10 @@ TEST_F(FramePublisherTest, FrameNumberNGoesToSlotNAndOne) {
     EXPECT_EQ(slot1[0], 16);
 }
 
-// The slot holds the exact conversion of the frame, given packed or by rows that lie anywhere (here the
-// middle columns bottom-up in one buffer, the others top-down in another), and a publish that hands its
-// rows on does so band after band from the top, each band already in the slot and the rows below it not
-// yet. (1080 rows are not a whole number of 16-row bands: the last band is shorter.)
+// The slot holds the exact conversion of the frame, given packed or as a table of rows that lie anywhere
+// (here bottom-up), and a publish that hands its rows on does so band after band from the top, each band
+// already in the slot and the rows below it not yet. (1080 rows are not a whole number of 16-row bands:
+// the last band is shorter.)
 TEST_F(FramePublisherTest, SlotHoldsTheExactConversionOfTheWholeFrame) {
     enum class Given { packed, rows, rows_handed_on };
     for (const auto& [w, h] : {std::pair{1280u, 720u}, {1920u, 1080u}}) {
@@ -114,21 +114,12 @@ TEST_F(FramePublisherTest, SlotHoldsTheExactConversionOfTheWholeFrame) {
             rgba_to_nv12(rgba.data(), w, h, expected.data());
             const uint8_t* slot1 = camera_->view().base + 64 + expected.size();
 
-            // An odd number of pixels on each side, which no vector width divides.
-            const uint32_t span_begin = 202, span_end = w - 338;
-            std::vector<uint8_t> bottom_up(rgba.size(), 0), outside(rgba.size(), 0);
-            std::vector<const uint8_t*> middle_rows(h), outside_rows(h);
+            std::vector<uint8_t> bottom_up(rgba.size());
+            std::vector<const uint8_t*> rows(h);
             for (uint32_t y = 0; y < h; ++y) {
-                uint8_t* middle = &bottom_up[(h - 1 - y) * row_bytes];
-                uint8_t* beside = &outside[y * row_bytes];
-                middle_rows[y] = middle;
-                outside_rows[y] = beside;
-                const uint8_t* in = &rgba[y * row_bytes];
-                std::copy(in + 4 * span_begin, in + 4 * span_end, middle + 4 * span_begin);
-                std::copy(in, in + 4 * span_begin, beside);
-                std::copy(in + 4 * span_end, in + row_bytes, beside + 4 * span_end);
+                rows[y] = &bottom_up[(h - 1 - y) * row_bytes];
+                std::copy_n(&rgba[y * row_bytes], row_bytes, &bottom_up[(h - 1 - y) * row_bytes]);
             }
-            const PictureRows rows{middle_rows.data(), outside_rows.data(), w, h, span_begin, span_end};
             uint32_t handed_on = 0;
             const RowsConverted check_band = [&](uint32_t begin, uint32_t end) {
                 EXPECT_EQ(begin, handed_on);
@@ -141,9 +132,9 @@ TEST_F(FramePublisherTest, SlotHoldsTheExactConversionOfTheWholeFrame) {
             };
             bool published = false;
             if (given == Given::packed) published = publisher_publish(publisher_.get(), rgba.data(), w, h, 0);
-            if (given == Given::rows) published = publisher_publish_rows(publisher_.get(), rows, 0);
+            if (given == Given::rows) published = publisher_publish_rows(publisher_.get(), rows.data(), w, h, 0);
             if (given == Given::rows_handed_on) {
-                published = publisher_publish_rows(publisher_.get(), rows, 0, check_band);
+                published = publisher_publish_rows(publisher_.get(), rows.data(), w, h, 0, check_band);
                 EXPECT_EQ(handed_on, h);
             }
             ASSERT_TRUE(published);
@@ -151,8 +142,7 @@ TEST_F(FramePublisherTest, SlotHoldsTheExactConversionOfTheWholeFrame) {
 
             // A frame that is not published hands nothing on.
             handed_on = 0;
-            const PictureRows smaller{middle_rows.data(), outside_rows.data(), w / 2, h / 2, span_begin, span_end / 2};
-            EXPECT_FALSE(publisher_publish_rows(publisher_.get(), smaller, 0, check_band));
+            EXPECT_FALSE(publisher_publish_rows(publisher_.get(), rows.data(), w / 2, h / 2, 0, check_band));
             EXPECT_EQ(handed_on, 0u);
             publisher_.reset();
             camera_.reset();

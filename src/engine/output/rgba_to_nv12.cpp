@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/picture_rows.h"
-
 #ifndef LUMORA_RGBA_TO_NV12_SCALAR
 #define LUMORA_RGBA_TO_NV12_SCALAR
 namespace lumora::nv12_detail {
@@ -112,19 +110,12 @@ void ConvertRows(const uint8_t* HWY_RESTRICT rgba, uint32_t width, uint32_t heig
     }
 }
 
-// Each part of a row pair on its own: the parts begin at even columns, so no 2 x 2 block straddles two.
-void ConvertPictureRows(const PictureRows* HWY_RESTRICT picture, uint32_t row_begin, uint32_t row_end,
-                        uint8_t* HWY_RESTRICT nv12) {
-    const PictureRows& p = *picture;
-    const uint32_t width = p.width;
-    uint8_t* const chroma = nv12 + static_cast<size_t>(width) * p.height;
-    for (uint32_t y = row_begin & ~1u; y + 1 < p.height && y < row_end; y += 2) {
-        uint8_t* const y_top = nv12 + static_cast<size_t>(y) * width;
-        uint8_t* const uv = chroma + static_cast<size_t>(y / 2) * width;
-        p.for_each_part([&](uint32_t begin, uint32_t end) {
-            ConvertRowPair(p.row(y, begin) + 4 * begin, p.row(y + 1, begin) + 4 * begin, end - begin, y_top + begin,
-                           y_top + width + begin, uv + begin);
-        });
+void ConvertRowTable(const uint8_t* const* HWY_RESTRICT rows, uint32_t width, uint32_t height, uint32_t row_begin,
+                     uint32_t row_end, uint8_t* HWY_RESTRICT nv12) {
+    uint8_t* const chroma = nv12 + static_cast<size_t>(width) * height;
+    for (uint32_t y = row_begin & ~1u; y + 1 < height && y < row_end; y += 2) {
+        ConvertRowPair(rows[y], rows[y + 1], width, nv12 + static_cast<size_t>(y) * width,
+                       nv12 + static_cast<size_t>(y + 1) * width, chroma + static_cast<size_t>(y / 2) * width);
     }
 }
 
@@ -137,7 +128,7 @@ HWY_AFTER_NAMESPACE();
 namespace lumora {
 
 HWY_EXPORT(ConvertRows);
-HWY_EXPORT(ConvertPictureRows);
+HWY_EXPORT(ConvertRowTable);
 
 void rgba_to_nv12(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t* nv12) {
     rgba_to_nv12_rows(rgba, width, height, 0, height, nv12);
@@ -149,9 +140,10 @@ void rgba_to_nv12_rows(const uint8_t* rgba, uint32_t width, uint32_t height, uin
     HWY_DYNAMIC_DISPATCH(ConvertRows)(rgba, width, height, row_begin, row_end, nv12);
 }
 
-void picture_rows_to_nv12(const PictureRows& picture, uint32_t row_begin, uint32_t row_end, uint8_t* nv12) {
-    if (picture.rows == nullptr || nv12 == nullptr) return;
-    HWY_DYNAMIC_DISPATCH(ConvertPictureRows)(&picture, row_begin, row_end, nv12);
+void rgba_rows_to_nv12(const uint8_t* const* rows, uint32_t width, uint32_t height, uint32_t row_begin,
+                       uint32_t row_end, uint8_t* nv12) {
+    if (rows == nullptr || nv12 == nullptr) return;
+    HWY_DYNAMIC_DISPATCH(ConvertRowTable)(rows, width, height, row_begin, row_end, nv12);
 }
 
 }  // namespace lumora

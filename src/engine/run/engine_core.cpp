@@ -32,19 +32,22 @@ size_t rgba_bytes(uint32_t width, uint32_t height) {
     return static_cast<size_t>(width) * height * 4;
 }
 
+// The row table of a picture whose rows are packed from `base` on.
+void packed_rows(std::vector<const uint8_t*>& rows, const uint8_t* base, uint32_t width, uint32_t height) {
+    rows.resize(height);
+    for (uint32_t y = 0; y < height; ++y) rows[y] = base + static_cast<size_t>(y) * width * 4;
+}
+
 // The split view: the unprocessed half goes where it will end up on the left after mirroring, and a
 // dashed two-pixel divider marks the seam.
-void compose_split(const PictureRows& processed, const std::vector<uint8_t>& unprocessed, uint32_t width,
+void compose_split(const uint8_t* const* processed, const std::vector<uint8_t>& unprocessed, uint32_t width,
                    uint32_t height, bool mirrored, std::vector<uint8_t>& split) {
     split.resize(rgba_bytes(width, height));
     const uint32_t half = width / 2;
     const uint32_t first = mirrored ? half : 0;
     const size_t stride = static_cast<size_t>(width) * 4;
     for (uint32_t row = 0; row < height; ++row) {
-        processed.for_each_part([&](uint32_t begin, uint32_t end) {
-            std::memcpy(split.data() + row * stride + begin * 4, processed.row(row, begin) + begin * 4,
-                        (end - begin) * 4);
-        });
+        std::memcpy(split.data() + row * stride, processed[row], stride);
         const size_t at = row * stride + static_cast<size_t>(first) * 4;
         std::memcpy(split.data() + at, unprocessed.data() + at, static_cast<size_t>(half) * 4);
         const uint8_t shade = (row / DIVIDER_BAND_ROWS) % 2 == 0 ? 40 : 235;
@@ -161,9 +164,9 @@ void EngineCore::set_status(const std::string& message, bool running, bool publi
     status_ = std::move(next);
 }
 
-void EngineCore::store_preview(const PictureRows& picture, bool mirrored) {
-    begin_preview(picture.width, picture.height, mirrored);
-    preview_rows(picture, 0, picture.height);
+void EngineCore::store_preview(const uint8_t* const* rows, uint32_t width, uint32_t height, bool mirrored) {
+    begin_preview(width, height, mirrored);
+    preview_rows(rows, 0, height);
     finish_preview();
 }
 
@@ -175,32 +178,20 @@ void EngineCore::begin_preview(uint32_t width, uint32_t height, bool mirrored) {
     preview_spare_.resize(static_cast<size_t>(making_.width) * making_.height * 3);
 }
 
-void EngineCore::preview_rows(const PictureRows& picture, uint32_t begin, uint32_t end) {
+void EngineCore::preview_rows(const uint8_t* const* rows, uint32_t begin, uint32_t end) {
     const PreviewInMaking& m = making_;
     if (m.width == 0) return;
-    const uint32_t step = m.step;
-    const uint32_t w = m.source_width;
-    auto up = [step](uint32_t n) { return (n + step - 1) / step; };
     // Preview row r is source row r * step: the ones in [begin, end).
-    const uint32_t last = std::min(m.height, up(end));
-    for (uint32_t row = up(begin); row < last; ++row) {
-        const uint32_t y = row * step;
+    const uint32_t last = std::min(m.height, (end + m.step - 1) / m.step);
+    for (uint32_t row = (begin + m.step - 1) / m.step; row < last; ++row) {
+        const uint8_t* in = rows[static_cast<size_t>(row) * m.step];
         uint8_t* out = preview_spare_.data() + static_cast<size_t>(row) * m.width * 3;
-        // Preview column c is source column c * step, or width - 1 - c * step mirrored: each part of the
-        // source row gives the preview columns that fall in it.
-        picture.for_each_part([&](uint32_t part_begin, uint32_t part_end) {
-            const uint32_t c0 = up(m.mirrored ? w - part_end : part_begin);
-            const uint32_t c1 = std::min(m.width, up(m.mirrored ? w - part_begin : part_end));
-            if (c0 >= c1) return;
-            const uint8_t* in = picture.row(y, part_begin);
-            if (m.mirrored) {
-                bgr_row(out + 3 * static_cast<size_t>(c0), in + static_cast<size_t>(w - 1 - c0 * step) * 4,
-                        -static_cast<ptrdiff_t>(step), c1 - c0);
-            } else {
-                bgr_row(out + 3 * static_cast<size_t>(c0), in + static_cast<size_t>(c0) * step * 4,
-                        static_cast<ptrdiff_t>(step), c1 - c0);
-            }
-        });
+        if (m.mirrored) {
+            // Column c of the mirrored picture is column width - 1 - c of the source.
+            bgr_row(out, in + static_cast<size_t>(m.source_width - 1) * 4, -static_cast<ptrdiff_t>(m.step), m.width);
+        } else {
+            bgr_row(out, in, static_cast<ptrdiff_t>(m.step), m.width);
+        }
     }
     making_.rows_done = std::max(making_.rows_done, end);
 }
@@ -309,9 +300,9 @@ void EngineCore::run_frames(uint32_t camera_width, uint32_t camera_height) {
     std::vector<uint8_t> second(rgba_bytes(output_width, output_height), 0);       // O
     std::vector<uint8_t> split;                                                   // S
     // Row tables of the three; the processed picture's comes from the device when it lends its rows.
-    std::vector<const uint8_t*> processed_table, second_table, split_table;
-    PictureRows processed_rows = packed_picture(processed_table, processed.data(), output_width, output_height);
-    PictureRows second_rows = packed_picture(second_table, second.data(), output_width, output_height);
+    std::vector<const uint8_t*> processed_rows, second_rows, split_rows;
+    packed_rows(processed_rows, processed.data(), output_width, output_height);
+    packed_rows(second_rows, second.data(), output_width, output_height);
     uint32_t frame_counter = 0;
     uint64_t window_start = tick_ms();
     double fps = 0.0;
@@ -339,8 +330,8 @@ void EngineCore::run_frames(uint32_t camera_width, uint32_t camera_height) {
             processed.assign(rgba_bytes(output_width, output_height), 0);
             second.assign(rgba_bytes(output_width, output_height), 0);
             split = {};
-            processed_rows = packed_picture(processed_table, processed.data(), output_width, output_height);
-            second_rows = packed_picture(second_table, second.data(), output_width, output_height);
+            packed_rows(processed_rows, processed.data(), output_width, output_height);
+            packed_rows(second_rows, second.data(), output_width, output_height);
             engine_log(LOG_INFO, "lumora worker: producing %ux%u", output_width, output_height);
         }
 
@@ -367,15 +358,15 @@ void EngineCore::run_frames(uint32_t camera_width, uint32_t camera_height) {
         }
 
         // The processed picture: its rows where the device keeps them, if they can be read there, else a copy.
-        PictureRows picture;
+        const uint8_t* const* picture = nullptr;
         {
             StageScope scope(Stage::read_back);
             picture = stages.gpu_processed_rows(output_width, output_height);
-            if (!picture.rows && stages.gpu_read_processed(processed.data(), output_width, output_height)) {
-                picture = processed_rows;
+            if (!picture && stages.gpu_read_processed(processed.data(), output_width, output_height)) {
+                picture = processed_rows.data();
             }
         }
-        if (picture.rows) {
+        if (picture) {
             // The processed view's preview is made from each band of rows as soon as it is published, while
             // the rows are in the cache (its time counts as publishing then); what the publish leaves, after.
             const bool preview_on_the_way = snapshot.view == VIEW_PROCESSED;
@@ -386,32 +377,33 @@ void EngineCore::run_frames(uint32_t camera_width, uint32_t camera_height) {
             bool publishing = false;
             {
                 StageScope scope(Stage::publish);
-                publishing =
-                    stages.publisher_publish(picture, timestamp, preview_on_the_way ? preview_band : RowsConverted{});
+                publishing = stages.publisher_publish(picture, output_width, output_height, timestamp,
+                                                      preview_on_the_way ? preview_band : RowsConverted{});
             }
             if (publishing) stage_count_published();
 
             {
                 StageScope scope(Stage::preview);
-                PictureRows preview_source = picture;
+                const uint8_t* const* preview_source = picture;
                 if (preview_on_the_way) {
                     preview_rows(picture, making_.rows_done, output_height);
                     finish_preview();
                 } else if (snapshot.view == VIEW_MASK) {
                     if (stages.gpu_read_mask_view(second.data(), output_width, output_height)) {
-                        preview_source = second_rows;
+                        preview_source = second_rows.data();
                     }
                 } else if (snapshot.view == VIEW_ORIGINAL) {
                     if (stages.gpu_read_unprocessed(second.data(), output_width, output_height)) {
-                        preview_source = second_rows;
+                        preview_source = second_rows.data();
                     }
                 } else if (stages.gpu_read_unprocessed(second.data(), output_width, output_height)) {
                     compose_split(picture, second, output_width, output_height, snapshot.mirror_preview, split);
-                    preview_source = packed_picture(split_table, split.data(), output_width, output_height);
+                    packed_rows(split_rows, split.data(), output_width, output_height);
+                    preview_source = split_rows.data();
                 }
                 // Mirroring is done on the way into the reduced preview.
                 if (!preview_on_the_way) {
-                    store_preview(preview_source, snapshot.mirror_preview);
+                    store_preview(preview_source, output_width, output_height, snapshot.mirror_preview);
                 }
             }
 

@@ -73,8 +73,9 @@ public:
     // Worker side, public for the worker's helpers and tests.
     void set_status(const std::string& message, bool running, bool publishing, double fps, double engine_ms,
                     uint32_t width, uint32_t height);
-    // The reduced BGR preview of an RGBA picture given by its rows, flipped left to right when `mirrored`.
-    void store_preview(const PictureRows& picture, bool mirrored = false);
+    // The reduced BGR preview of an RGBA picture given as a table of its height rows, flipped left to
+    // right when `mirrored`.
+    void store_preview(const uint8_t* const* rows, uint32_t width, uint32_t height, bool mirrored = false);
 
 private:
     struct Snapshot;
@@ -90,7 +91,7 @@ private:
     };
     void begin_preview(uint32_t width, uint32_t height, bool mirrored);
     // The preview rows of source rows [begin, end).
-    void preview_rows(const PictureRows& picture, uint32_t begin, uint32_t end);
+    void preview_rows(const uint8_t* const* rows, uint32_t begin, uint32_t end);
     void finish_preview();
     void worker_main();
     void run_frames(uint32_t camera_width, uint32_t camera_height);

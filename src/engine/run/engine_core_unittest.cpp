@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -179,56 +178,6 @@ TEST(Worker, ConsumerSizeIsProducedOnceAndShapesThePreview) {
     }
 }
 
-// Every preview pixel is its source pixel, taken every step-th pixel and row and mirrored or not, also
-// when the source's middle columns lie in rows of their own (bottom-up here) apart from the others, and
-// at steps of 2 and 3 whose columns do not line up with those parts.
-TEST(Preview, EveryPixelIsItsSourcePixelWhereverTheRowsLie) {
-    const struct {
-        uint32_t width, height, step;
-    } sizes[] = {{1280, 720, 1}, {2560, 1440, 2}, {3842, 30, 3}};
-    for (const auto& size : sizes) {
-        for (const bool mirrored : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << ", mirrored " << mirrored);
-            const uint32_t w = size.width, h = size.height;
-            const uint32_t span_begin = 202, span_end = w - 337;
-            auto pixel_of = [](uint32_t x, uint32_t y) {
-                return std::array<uint8_t, 4>{static_cast<uint8_t>(x), static_cast<uint8_t>(y),
-                                              static_cast<uint8_t>((x >> 8) | (y >> 8) << 4), 255};
-            };
-            // Each buffer holds its own part only: a part read from the wrong one reads zeros.
-            std::vector<uint8_t> middle(static_cast<size_t>(w) * h * 4, 0), outside(middle.size(), 0);
-            std::vector<const uint8_t*> middle_rows(h), outside_rows(h);
-            for (uint32_t y = 0; y < h; ++y) {
-                middle_rows[y] = &middle[static_cast<size_t>(h - 1 - y) * w * 4];
-                outside_rows[y] = &outside[static_cast<size_t>(y) * w * 4];
-                for (uint32_t x = 0; x < w; ++x) {
-                    const bool in_span = x >= span_begin && x < span_end;
-                    const auto pixel = pixel_of(x, y);
-                    uint8_t* row = in_span ? &middle[static_cast<size_t>(h - 1 - y) * w * 4]
-                                           : &outside[static_cast<size_t>(y) * w * 4];
-                    std::copy(pixel.begin(), pixel.end(), row + 4 * x);
-                }
-            }
-            EngineCore core(std::make_unique<testing::FakeStages>(FakeConfig{}));
-            const PictureRows picture{middle_rows.data(), outside_rows.data(), w, h, span_begin, span_end};
-            core.store_preview(picture, mirrored);
-            std::vector<uint8_t> preview;
-            uint32_t pw = 0, ph = 0;
-            ASSERT_TRUE(core.take_preview(preview, &pw, &ph));
-            ASSERT_EQ(pw, w / size.step);
-            ASSERT_EQ(ph, h / size.step);
-            for (uint32_t r = 0; r < ph; ++r) {
-                for (uint32_t c = 0; c < pw; ++c) {
-                    const uint32_t x = mirrored ? w - 1 - c * size.step : c * size.step;
-                    const auto want = pixel_of(x, r * size.step);
-                    const uint8_t* got = &preview[(static_cast<size_t>(r) * pw + c) * 3];
-                    ASSERT_TRUE(got[0] == want[2] && got[1] == want[1] && got[2] == want[0]) << c << ", " << r;
-                }
-            }
-        }
-    }
-}
-
 TEST(Worker, ViewsComposeThePreview) {
     const uint8_t processed = testing::fake_processed_blue();
     const uint8_t original = testing::fake_unprocessed_blue();
@@ -244,8 +193,8 @@ TEST(Worker, ViewsComposeThePreview) {
         {7, 1, original, processed},               {VIEW_PROCESSED, 1, processed, processed},
     };
     // Read back into the worker's buffer, or read where the device keeps it (rows that are not one packed
-    // picture, their middle columns apart from the others); published, when the processed view's preview
-    // is made band by band on the way, or not: the same pictures.
+    // picture); published, when the processed view's preview is made band by band on the way, or not:
+    // the same pictures.
     for (const auto& [lent, publishing] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(::testing::Message() << "view " << c.view << ", mirror " << c.mirror << ", lent " << lent
@@ -270,8 +219,6 @@ TEST(Worker, ViewsComposeThePreview) {
             const uint32_t source_column = c.mirror ? 1279 - column : column;
             if (c.view != VIEW_MASK) {
                 EXPECT_EQ(preview.red(column, 30), source_column & 0xff);
-                const uint32_t side = c.mirror ? 1279 - 100 : 100;  // outside the columns the fake lends apart
-                EXPECT_EQ(preview.red(100, 30), side & 0xff);
                 // The green channel is the row: every preview row comes from its own row.
                 for (uint32_t row : {0u, 30u, 255u, 719u}) EXPECT_EQ(preview.green(column, row), row & 0xff) << row;
             }

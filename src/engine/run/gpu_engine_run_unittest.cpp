@@ -3,7 +3,6 @@
 // submission with a full mask.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -44,17 +43,13 @@ public:
         *height = 180;
         return true;
     }
-    bool publisher_publish(const PictureRows& picture, uint64_t, const RowsConverted&) override {
+    bool publisher_publish(const uint8_t* const* rows, uint32_t width, uint32_t height, uint64_t,
+                           const RowsConverted&) override {
         std::lock_guard<std::mutex> hold(lock_);
-        published_.assign(static_cast<size_t>(picture.width) * picture.height * 4, 0);
-        for (uint32_t y = 0; y < picture.height; ++y) {
-            picture.for_each_part([&](uint32_t begin, uint32_t end) {
-                std::copy(picture.row(y, begin) + 4 * begin, picture.row(y, begin) + 4 * end,
-                          &published_[(static_cast<size_t>(y) * picture.width + begin) * 4]);
-            });
-        }
-        published_width_ = picture.width;
-        published_height_ = picture.height;
+        published_.clear();
+        for (uint32_t y = 0; y < height; ++y) published_.insert(published_.end(), rows[y], rows[y] + width * 4);
+        published_width_ = width;
+        published_height_ = height;
         ++published_count_;
         return true;
     }

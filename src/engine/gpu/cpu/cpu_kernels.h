@@ -44,10 +44,10 @@ public:
                            const CpuTexture* mask, int radius, const PassConstants& constants);
     // Every pass of a frame's smoothing, from the frame to the processed picture, in one sweep (see
     // GpuDevice::draw_smoothing); false when final_with_detail would be, or the target's size is odd.
-    // With `in_place`, the parts the mask leaves alone are not written into the target (see
-    // GpuDevice::draw_smoothing): the rows it leaves alone, and the columns outside the ones it reaches.
+    // With `rows`, a row the mask leaves alone is not written: rows[y] is the frame's row y then, else
+    // the target's.
     bool smooth(CpuTexture& target, const CpuTexture* frame, const CpuTexture* mask, int r1, int r2,
-                int detail_radius, const PassConstants& constants, RowsInPlace* in_place = nullptr);
+                int detail_radius, const PassConstants& constants, const uint8_t** rows = nullptr);
     // Copies an RGBA8 texture into packed rows, and packed rows into one.
     void copy_out(const CpuTexture& source, uint8_t* rgba);
     void copy_in(CpuTexture& target, const uint8_t* rgba);

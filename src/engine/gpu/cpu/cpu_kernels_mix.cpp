@@ -278,7 +278,7 @@ struct CpuKernels::FinalMix {
     uint32_t smooth_width, smooth_height;
     int radius;
     const PassConstants* constants;
-    RowsInPlace* in_place;  // null: every pixel is written into the target
+    const uint8_t** rows;  // null: every row is written into the target
 };
 
 bool CpuKernels::prepare_final(const FinalMix& m) {
@@ -399,11 +399,11 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
 
         // A row the mask leaves alone keeps the frame's bytes (a zero weight gives every pixel's own byte
         // back, whatever the smoothed layer and the blur hold), and its rows of the smoothed layer are not
-        // asked for. Left in place, the frame's row itself stands for it, uncopied.
+        // asked for. With a table of rows, the frame's row itself stands for it, uncopied.
         if (from_mask && mask && mask_row_empty_[static_cast<size_t>(mask_rows[y].i0)] &&
             mask_row_empty_[static_cast<size_t>(mask_rows[y].i1)]) {
-            if (m.in_place) {
-                m.in_place->rows[y] = m.in_place->outside[y] = f_row;
+            if (m.rows) {
+                m.rows[y] = f_row;
             } else {
                 std::memcpy(&target.bytes[static_cast<size_t>(y) * row_floats], f_row, row_floats);
             }
@@ -487,19 +487,11 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
             mask_plane(plane, mask_row, mask_columns + x0, span);
         }
 
-        // The final mix; the columns the mask does not reach keep the frame's bytes: copied, or left in
-        // place outside the span of even columns around [x0, x1).
+        // The final mix; the columns the mask does not reach keep the frame's bytes.
         uint8_t* out = &target.bytes[static_cast<size_t>(y) * row_floats];
-        if (m.in_place) {
-            m.in_place->rows[y] = out;
-            m.in_place->outside[y] = f_row;
-            const int e0 = static_cast<int>(m.in_place->span_begin), e1 = static_cast<int>(m.in_place->span_end);
-            if (e0 < x0) std::memcpy(out + 4 * e0, f_row + 4 * e0, static_cast<size_t>(x0 - e0) * 4);
-            if (x1 < e1) std::memcpy(out + 4 * x1, f_row + 4 * x1, static_cast<size_t>(e1 - x1) * 4);
-        } else {
-            std::memcpy(out, f_row, static_cast<size_t>(x0) * 4);
-            std::memcpy(out + 4 * x1, f_row + 4 * x1, static_cast<size_t>(width - x1) * 4);
-        }
+        if (m.rows) m.rows[y] = out;
+        std::memcpy(out, f_row, static_cast<size_t>(x0) * 4);
+        std::memcpy(out + 4 * x1, f_row + 4 * x1, static_cast<size_t>(width - x1) * 4);
         const size_t at = static_cast<size_t>(x0) * 4;
         if (fixed) {
             if (from_mask) weights_q15(weights16 + x0, plane, gain, span);
@@ -546,17 +538,12 @@ bool CpuKernels::final_with_detail(CpuTexture& target, const CpuTexture* frame, 
 // ring of three rows, so the smoothed layer never leaves the cache. Rows the mask leaves alone are not
 // filtered at all.
 bool CpuKernels::smooth(CpuTexture& target, const CpuTexture* frame, const CpuTexture* mask, int r1, int r2,
-                        int detail_radius, const PassConstants& c, RowsInPlace* in_place) {
+                        int detail_radius, const PassConstants& c, const uint8_t** rows) {
     if (!frame || target.width % 2 != 0 || target.height % 2 != 0 || r1 < 0 || r2 < 0) return false;
     const uint32_t half_width = target.width / 2;
     const uint32_t half_height = target.height / 2;
-    const FinalMix mix{&target, frame, mask, half_width, half_height, detail_radius, &c, in_place};
+    const FinalMix mix{&target, frame, mask, half_width, half_height, detail_radius, &c, rows};
     if (!prepare_final(mix)) return false;
-    if (in_place) {
-        // The mixed columns widened to even ones (the target's width is even), for the row pairs of NV12.
-        in_place->span_begin = static_cast<uint32_t>(span_begin_) & ~1u;
-        in_place->span_end = std::min(target.width, (static_cast<uint32_t>(span_end_) + 1) & ~1u);
-    }
     const size_t half_floats = static_cast<size_t>(half_width) * 4;
     for (Scratch& s : scratch_) {
         if (s.half_rows.size() < 3 * half_floats) s.half_rows.resize(3 * half_floats);

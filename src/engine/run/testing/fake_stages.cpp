@@ -139,28 +139,19 @@ bool FakeStages::gpu_read_processed(uint8_t* rgba, uint32_t width, uint32_t heig
     return true;
 }
 
-PictureRows FakeStages::gpu_processed_rows(uint32_t width, uint32_t height) {
-    if (!config_.lends_processed) return {};
+const uint8_t* const* FakeStages::gpu_processed_rows(uint32_t width, uint32_t height) {
+    if (!config_.lends_processed) return nullptr;
     const size_t row_bytes = static_cast<size_t>(width) * 4;
     std::vector<uint8_t> picture(row_bytes * height);
-    if (!gpu_read_processed(picture.data(), width, height)) return {};
-    // 200 .. 1000 of 1280 columns.
-    const uint32_t span_begin = width * 5 / 32 & ~1u, span_end = width * 25 / 32 & ~1u;
-    lent_.assign(picture.size(), 0);
-    lent_outside_.assign(picture.size(), 0);
+    if (!gpu_read_processed(picture.data(), width, height)) return nullptr;
+    lent_.resize(picture.size());
     lent_rows_.resize(height);
-    lent_outside_rows_.resize(height);
     for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* in = &picture[y * row_bytes];
         uint8_t* row = &lent_[(height - 1 - y) * row_bytes];
-        uint8_t* outside = &lent_outside_[y * row_bytes];
-        std::memcpy(row + 4 * span_begin, in + 4 * span_begin, 4 * (span_end - span_begin));
-        std::memcpy(outside, in, 4 * span_begin);
-        std::memcpy(outside + 4 * span_end, in + 4 * span_end, 4 * (width - span_end));
+        std::memcpy(row, &picture[y * row_bytes], row_bytes);
         lent_rows_[y] = row;
-        lent_outside_rows_[y] = outside;
     }
-    return PictureRows{lent_rows_.data(), lent_outside_rows_.data(), width, height, span_begin, span_end};
+    return lent_rows_.data();
 }
 
 bool FakeStages::gpu_read_unprocessed(uint8_t* rgba, uint32_t width, uint32_t height) {
@@ -190,9 +181,9 @@ bool FakeStages::publisher_consumer_size(uint32_t* width, uint32_t* height) {
     return true;
 }
 
-bool FakeStages::publisher_publish(const PictureRows& picture, uint64_t, const RowsConverted& converted) {
-    const uint32_t height = picture.height;
-    published_blue_.store(picture.row(0, 0)[2]);
+bool FakeStages::publisher_publish(const uint8_t* const* rows, uint32_t, uint32_t height, uint64_t,
+                                   const RowsConverted& converted) {
+    published_blue_.store(rows[0][2]);
     frames_published_.fetch_add(1);
     if (!config_.publish_succeeds) return false;
     for (uint32_t begin = 0; begin < height && converted; begin += 100) converted(begin, std::min(height, begin + 100));
