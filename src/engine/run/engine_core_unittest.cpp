@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -175,6 +176,49 @@ TEST(Worker, ConsumerSizeIsProducedOnceAndShapesThePreview) {
         const std::string line = "lumora worker: producing " + std::to_string(c.consumer_w) + "x" +
                                  std::to_string(c.consumer_h);
         EXPECT_EQ(testing::count_of(log.text(), line), c.producing_lines);
+    }
+}
+
+// Every preview pixel is its source pixel, taken every step-th pixel and row and mirrored or not, with
+// the source's rows wherever they lie (bottom-up here), also at steps of 2 and 3.
+TEST(Preview, EveryPixelIsItsSourcePixelWhereverTheRowsLie) {
+    const struct {
+        uint32_t width, height, step;
+    } sizes[] = {{1280, 720, 1}, {2560, 1440, 2}, {3842, 30, 3}};
+    for (const auto& size : sizes) {
+        for (const bool mirrored : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << ", mirrored " << mirrored);
+            const uint32_t w = size.width, h = size.height;
+            auto pixel_of = [](uint32_t x, uint32_t y) {
+                return std::array<uint8_t, 4>{static_cast<uint8_t>(x), static_cast<uint8_t>(y),
+                                              static_cast<uint8_t>((x >> 8) | (y >> 8) << 4), 255};
+            };
+            std::vector<uint8_t> bottom_up(static_cast<size_t>(w) * h * 4, 0);
+            std::vector<const uint8_t*> rows(h);
+            for (uint32_t y = 0; y < h; ++y) {
+                uint8_t* row = &bottom_up[static_cast<size_t>(h - 1 - y) * w * 4];
+                rows[y] = row;
+                for (uint32_t x = 0; x < w; ++x) {
+                    const auto pixel = pixel_of(x, y);
+                    std::copy(pixel.begin(), pixel.end(), row + 4 * x);
+                }
+            }
+            EngineCore core(std::make_unique<testing::FakeStages>(FakeConfig{}));
+            core.store_preview(rows.data(), w, h, mirrored);
+            std::vector<uint8_t> preview;
+            uint32_t pw = 0, ph = 0;
+            ASSERT_TRUE(core.take_preview(preview, &pw, &ph));
+            ASSERT_EQ(pw, w / size.step);
+            ASSERT_EQ(ph, h / size.step);
+            for (uint32_t r = 0; r < ph; ++r) {
+                for (uint32_t c = 0; c < pw; ++c) {
+                    const uint32_t x = mirrored ? w - 1 - c * size.step : c * size.step;
+                    const auto want = pixel_of(x, r * size.step);
+                    const uint8_t* got = &preview[(static_cast<size_t>(r) * pw + c) * 3];
+                    ASSERT_TRUE(got[0] == want[2] && got[1] == want[1] && got[2] == want[0]) << c << ", " << r;
+                }
+            }
+        }
     }
 }
 
