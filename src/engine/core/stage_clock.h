@@ -25,7 +25,8 @@ enum class Stage : int {
     mask_fetch,        // gpu_fetch_mask
     smoothing,         // gpu_render
     read_back,         // gpu_read_processed (and the preview's second read-back)
-    publish,           // publisher_publish: NV12 conversion and the copy into the frame section
+    publish,           // publisher_publish: NV12 conversion into the frame section (and, in the processed
+                       // view, the preview rows made from each band of rows on the way)
     preview,           // the preview views, mirroring and the reduced BGR copy; taking it
     status,            // the status every 15th frame
     mask_segmentation, // mask thread: segmentation input, model run and classes

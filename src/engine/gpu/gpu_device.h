@@ -105,9 +105,13 @@ struct GpuDevice {
     // (the PSBox passes of radius r2, PSRepair) and the detail blur with PSFinal (as above), from the
     // frame and the mask (null: none) to `target`, without the targets between them. Same rule as above:
     // false when the device has no such path (or not for these sizes), and the pipeline takes the others.
+    // With `rows` (target->height entries, for a device whose textures are memory the CPU reads), the
+    // device may leave the target's rows that the mask leaves alone unwritten, as they are the frame's:
+    // it sets rows[y] to the frame's row y for those and to the target's row y for the others, and the
+    // picture is then read through `rows` only, while the frame's pixels stay as they are.
     virtual bool draw_smoothing(GpuTexture* target, const GpuTexture* frame, const GpuTexture* mask, BoxRadii radii,
-                                int detail_radius, const PassConstants& constants) {
-        (void)target, (void)frame, (void)mask, (void)radii, (void)detail_radius, (void)constants;
+                                int detail_radius, const PassConstants& constants, const uint8_t** rows) {
+        (void)target, (void)frame, (void)mask, (void)radii, (void)detail_radius, (void)constants, (void)rows;
         return false;
     }
     // The two model inputs from one frame: PSDownscale into `segmentation` with `segmentation_constants`

@@ -85,6 +85,8 @@ bool gpu_set_output_size(GpuPipeline* pipeline, uint32_t width, uint32_t height)
 bool gpu_upload_frame(GpuPipeline* pipeline, const uint8_t* rgba, uint32_t width, uint32_t height) {
     if (!pipeline || !rgba || width == 0 || height == 0) return false;
     GpuDevice& device = *pipeline->device;
+    // A processed picture with rows of the frame that is replaced now cannot be read any more.
+    if (pipeline->processed_in_frame) pipeline->processed_gone = true;
     const uint32_t output_width = pipeline->output_width;
     const uint32_t output_height = pipeline->output_height;
 
@@ -195,6 +197,8 @@ bool gpu_render(GpuPipeline* pipeline, const RenderParams& params) {
     const uint32_t half_height = half_extent(height);
     const BoxRadii radii = box_radii(params.radius);
 
+    p.processed_in_frame = false;
+    p.processed_gone = false;
     if (!ensure_target(p.processed, device, width, height, FORMAT_RGBA8_UNORM)) return false;
 
     timer_begin(p.timer, device);
@@ -202,8 +206,11 @@ bool gpu_render(GpuPipeline* pipeline, const RenderParams& params) {
     const GpuTexture* frame = p.frame.get();
     auto tex = [](const RenderTarget& target) -> const GpuTexture* { return target.texture.get(); };
 
-    // A device may do every pass below in one sweep.
-    if (device.draw_smoothing(p.processed.texture.get(), frame, p.mask.get(), radii, DETAIL_RADIUS, base)) {
+    // A device may do every pass below in one sweep, and leave the rows the mask leaves alone in the frame.
+    p.processed_rows.resize(height);
+    if (device.draw_smoothing(p.processed.texture.get(), frame, p.mask.get(), radii, DETAIL_RADIUS, base,
+                              p.processed_rows.data())) {
+        p.processed_in_frame = true;
         timer_end(p.timer, device);
         return true;
     }
@@ -266,25 +273,38 @@ bool read_back(GpuPipeline& pipeline, const GpuTexture* texture, uint8_t* rgba, 
 
 }  // namespace
 
+namespace {
+
+bool processed_readable(const GpuPipeline* pipeline, uint32_t width, uint32_t height) {
+    return pipeline && pipeline->processed.texture && pipeline->processed.width == width &&
+           pipeline->processed.height == height && !pipeline->processed_gone;
+}
+
+}  // namespace
+
 bool gpu_read_processed(GpuPipeline* pipeline, uint8_t* rgba, uint32_t width, uint32_t height) {
-    if (!pipeline || !rgba || !pipeline->processed.texture || pipeline->processed.width != width ||
-        pipeline->processed.height != height) {
-        return false;
+    if (!rgba || !processed_readable(pipeline, width, height)) return false;
+    if (pipeline->processed_in_frame) {
+        const size_t row_bytes = static_cast<size_t>(width) * 4;
+        for (uint32_t y = 0; y < height; ++y) std::memcpy(rgba + y * row_bytes, pipeline->processed_rows[y], row_bytes);
+        return true;
     }
     return read_back(*pipeline, pipeline->processed.texture.get(), rgba, width, height);
 }
 
-const uint8_t* gpu_processed_pixels(const GpuPipeline* pipeline, uint32_t width, uint32_t height) {
-    if (!pipeline || !pipeline->processed.texture || pipeline->processed.width != width ||
-        pipeline->processed.height != height) {
-        return nullptr;
-    }
+const uint8_t* const* gpu_processed_rows(GpuPipeline* pipeline, uint32_t width, uint32_t height) {
+    if (!processed_readable(pipeline, width, height)) return nullptr;
+    if (pipeline->processed_in_frame) return pipeline->processed_rows.data();
     TexturePixels pixels;
     if (!gpu_texture_pixels(pipeline->processed.texture.get(), &pixels) || pixels.width != width ||
-        pixels.height != height || pixels.row_bytes != static_cast<size_t>(width) * 4) {
+        pixels.height != height) {
         return nullptr;
     }
-    return pixels.rgba;
+    pipeline->processed_rows.resize(height);
+    for (uint32_t y = 0; y < height; ++y) {
+        pipeline->processed_rows[y] = pixels.rgba + static_cast<size_t>(y) * pixels.row_bytes;
+    }
+    return pipeline->processed_rows.data();
 }
 
 bool gpu_read_unprocessed(GpuPipeline* pipeline, uint8_t* rgba, uint32_t width, uint32_t height) {

@@ -43,13 +43,15 @@ bool gpu_submit_mask_inputs(GpuPipeline* pipeline);
 bool gpu_fetch_mask(GpuPipeline* pipeline);
 bool gpu_has_mask(const GpuPipeline* pipeline);
 bool gpu_render(GpuPipeline* pipeline, const RenderParams& params);
-// Each fills width x height x 4 bytes of RGBA at the output size.
+// Each fills width x height x 4 bytes of RGBA at the output size. The processed picture may be read until
+// the next render or size change; on the CPU device not after the next upload either.
 bool gpu_read_processed(GpuPipeline* pipeline, uint8_t* rgba, uint32_t width, uint32_t height);
 bool gpu_read_unprocessed(GpuPipeline* pipeline, uint8_t* rgba, uint32_t width, uint32_t height);
-// The processed picture in place, when the device keeps it in memory the CPU reads (the CPU device):
-// width x height packed RGBA rows, valid until the next upload, render or size change. Null otherwise, or
-// when gpu_read_processed would fail; then read it back.
-const uint8_t* gpu_processed_pixels(const GpuPipeline* pipeline, uint32_t width, uint32_t height);
+// The processed picture in place, when the device keeps it in memory the CPU reads (the CPU device): a
+// table of its height rows of width RGBA pixels, each either the smoothing's own row or, where the mask
+// leaves a row alone, the frame's row; valid until the next upload, render or size change. Null
+// otherwise, or when gpu_read_processed would fail; then read it back.
+const uint8_t* const* gpu_processed_rows(GpuPipeline* pipeline, uint32_t width, uint32_t height);
 bool gpu_read_mask_view(GpuPipeline* pipeline, uint8_t* rgba, uint32_t width, uint32_t height);
 // Milliseconds per frame of the smoothing passes; 0 until measured.
 double gpu_frame_ms(const GpuPipeline* pipeline);

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "gpu/gpu_device.h"
 #include "gpu/gpu_pipeline.h"
@@ -52,6 +53,12 @@ struct GpuPipeline {
     RenderTarget half_a, half_b, half_c, half_d, half_e;
     RenderTarget full_a, full_b;
     RenderTarget processed;
+    // The processed picture's rows, when the device's one sweep took the rows the mask leaves alone
+    // straight from the frame (processed_in_frame): those rows are gone with the next upload, and so is
+    // the picture (processed_gone).
+    std::vector<const uint8_t*> processed_rows;
+    bool processed_in_frame = false;
+    bool processed_gone = false;
     RenderTarget mask_view;
 
     RenderParams last_params;

@@ -12,6 +12,7 @@
 #include "gpu/fake_mask_worker.h"
 #include "gpu/gpu_pipeline_state.h"
 #include "gpu/gpu_test_support.h"
+#include "gpu/gpu_texture.h"
 #include "testing/engine_test_support.h"
 
 namespace lumora {
@@ -136,7 +137,7 @@ TEST_F(Pipeline, AReadBackAtANewSizeFailsUntilThatSizeWasRendered) {
     ASSERT_TRUE(gpu_set_output_size(pipeline(), 32, 18));
     std::vector<uint8_t> out(32 * 18 * 4);
     EXPECT_FALSE(gpu_read_processed(pipeline(), out.data(), 32, 18));
-    EXPECT_EQ(gpu_processed_pixels(pipeline(), 32, 18), nullptr);
+    EXPECT_EQ(gpu_processed_rows(pipeline(), 32, 18), nullptr);
     EXPECT_FALSE(gpu_read_unprocessed(pipeline(), out.data(), 32, 18));
     EXPECT_FALSE(gpu_read_mask_view(pipeline(), out.data(), 32, 18));
     EXPECT_FALSE(gpu_render(pipeline(), RenderParams{}));  // the frame went with the old size
@@ -146,13 +147,93 @@ TEST_F(Pipeline, AReadBackAtANewSizeFailsUntilThatSizeWasRendered) {
     ASSERT_TRUE(gpu_render(pipeline(), RenderParams{}));
     EXPECT_TRUE(gpu_read_processed(pipeline(), out.data(), 32, 18));
     // The CPU device's picture is read where it is, the very bytes a read-back copies.
-    const uint8_t* in_place = gpu_processed_pixels(pipeline(), 32, 18);
+    const uint8_t* const* in_place = gpu_processed_rows(pipeline(), 32, 18);
     ASSERT_NE(in_place, nullptr);
-    EXPECT_TRUE(std::equal(out.begin(), out.end(), in_place));
-    EXPECT_EQ(gpu_processed_pixels(pipeline(), 64, 36), nullptr);
+    for (uint32_t y = 0; y < 18; ++y) {
+        EXPECT_TRUE(std::equal(in_place[y], in_place[y] + 32 * 4, out.begin() + y * 32 * 4)) << "row " << y;
+    }
+    EXPECT_EQ(gpu_processed_rows(pipeline(), 64, 36), nullptr);
     EXPECT_TRUE(gpu_read_unprocessed(pipeline(), out.data(), 32, 18));
     EXPECT_TRUE(gpu_read_mask_view(pipeline(), out.data(), 32, 18));
     EXPECT_NEAR(out[0], 90 * 0.3 * 1.0, 2);  // the mask view of grey without skin: dimmed grey
+}
+
+// The processed picture's rows that the mask leaves alone (here at the top, in the middle and at the
+// bottom) are the frame's own rows, uncopied, whether the frame is the camera's picture read where it is
+// or one scaled from another size; the table gives, row by row, what a smoothing that writes every row
+// gives; and the picture goes with the next upload, which replaces those rows.
+TEST_F(Pipeline, RowsTheMaskLeavesAloneAreTheFramesOwnUntilTheNextUpload) {
+    const Picture astronaut = testing::load_photo("astronaut.png");
+    ASSERT_FALSE(astronaut.empty()) << "run scripts/setup to fetch the test photographs";
+    std::vector<uint8_t> bands(MASK_SIZE * MASK_SIZE, 0);
+    for (uint32_t y = 0; y < MASK_SIZE; ++y) {
+        const bool reached = (y >= 40 && y < 100) || (y >= 160 && y < 215);
+        for (uint32_t x = 32; x < 224 && reached; ++x) {
+            bands[y * MASK_SIZE + x] = static_cast<uint8_t>(60 + (x + 3 * y) % 190);
+        }
+    }
+    const uint32_t width = 192, height = 108;
+    const struct {
+        const char* name;
+        Picture camera;
+    } cases[] = {
+        {"a frame of the output size", testing::crop(astronaut, 150, 60, width, height)},
+        {"a frame of another size", testing::crop(astronaut, 100, 40, 300, 225)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::fake_mask_reset();
+        testing::PipelinePtr fresh = make_pipeline();
+        GpuPipeline* p = fresh.get();
+        ASSERT_TRUE(gpu_set_output_size(p, width, height));
+        ASSERT_TRUE(gpu_upload_frame(p, c.camera.rgba.data(), c.camera.width, c.camera.height));
+        gpu_submit_mask_inputs(p);
+        testing::fake_mask_queue(bands);
+        ASSERT_TRUE(gpu_fetch_mask(p));
+        RenderParams params;
+        params.mask_flags = 2;
+        ASSERT_TRUE(gpu_render(p, params));
+        const uint8_t* const* rows = gpu_processed_rows(p, width, height);
+        ASSERT_NE(rows, nullptr);
+
+        // The same smoothing with every row written into a target of its own.
+        TexturePixels frame;
+        ASSERT_TRUE(gpu_texture_pixels(p->frame.get(), &frame));
+        std::shared_ptr<GpuTexture> whole =
+            p->device->create_texture(width, height, FORMAT_RGBA8_UNORM, TextureUse::render_target, "test target");
+        ASSERT_TRUE(p->device->draw_smoothing(whole.get(), p->frame.get(), p->mask.get(), box_radii(params.radius),
+                                              DETAIL_RADIUS, make_pass_constants(params, width, height), nullptr));
+        TexturePixels expected;
+        ASSERT_TRUE(gpu_texture_pixels(whole.get(), &expected));
+
+        const size_t row_bytes = static_cast<size_t>(width) * 4;
+        std::vector<bool> from_frame(height);
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t* want = expected.rgba + y * expected.row_bytes;
+            ASSERT_TRUE(std::equal(rows[y], rows[y] + row_bytes, want)) << "row " << y;
+            from_frame[y] = rows[y] == frame.rgba + y * frame.row_bytes;
+        }
+        if (c.camera.width == width) {
+            EXPECT_EQ(frame.rgba, c.camera.rgba.data()) << "the camera's picture is read in place";
+        }
+        for (uint32_t y : {0u, 1u, 54u, 106u, 107u}) EXPECT_TRUE(from_frame[y]) << "row " << y << " is left alone";
+        for (uint32_t y : {25u, 75u}) {
+            EXPECT_FALSE(from_frame[y]) << "row " << y << " is smoothed";
+            EXPECT_FALSE(std::equal(rows[y], rows[y] + row_bytes, frame.rgba + y * frame.row_bytes)) << "row " << y;
+        }
+        std::vector<uint8_t> copy(row_bytes * height);
+        ASSERT_TRUE(gpu_read_processed(p, copy.data(), width, height));
+        for (uint32_t y = 0; y < height; ++y) {
+            EXPECT_TRUE(std::equal(rows[y], rows[y] + row_bytes, copy.begin() + y * row_bytes)) << "row " << y;
+        }
+
+        ASSERT_TRUE(gpu_upload_frame(p, c.camera.rgba.data(), c.camera.width, c.camera.height));
+        EXPECT_EQ(gpu_processed_rows(p, width, height), nullptr);
+        EXPECT_FALSE(gpu_read_processed(p, copy.data(), width, height));
+        ASSERT_TRUE(gpu_render(p, params));
+        EXPECT_NE(gpu_processed_rows(p, width, height), nullptr);
+        EXPECT_TRUE(gpu_read_processed(p, copy.data(), width, height));
+    }
 }
 
 // A camera of 4:3 on a 16:9 output shows the middle three quarters of its height, scaled.

@@ -105,9 +105,11 @@ bool publisher_consumer_size(const FramePublisher* publisher, uint32_t* width, u
     return channel_consumer_size(publisher->section->view(), width, height);
 }
 
-bool publisher_publish(FramePublisher* publisher, const uint8_t* rgba, uint32_t width, uint32_t height,
-                       uint64_t capture_time) {
-    if (publisher == nullptr || rgba == nullptr) return false;
+namespace {
+
+// One frame into the next slot: `convert(nv12)` writes the frame's NV12 bytes there.
+template <typename Convert>
+bool publish(FramePublisher* publisher, uint32_t width, uint32_t height, uint64_t capture_time, Convert convert) {
     if (publisher->section == nullptr && !publisher_connect(publisher)) return false;
 
     const ChannelView view = publisher->section->view();
@@ -147,10 +149,40 @@ bool publisher_publish(FramePublisher* publisher, const uint8_t* rgba, uint32_t 
     if (slot.frame_bytes != nv12_frame_bytes(width, height)) return false;
     {
         const RacyWrites in_place;
-        rgba_to_nv12(rgba, width, height, channel_slot_bytes(slot));
+        convert(channel_slot_bytes(slot));
     }
     channel_commit_write(view, slot, capture_time, publisher->tick_ms());
     return true;
+}
+
+}  // namespace
+
+bool publisher_publish(FramePublisher* publisher, const uint8_t* rgba, uint32_t width, uint32_t height,
+                       uint64_t capture_time) {
+    if (publisher == nullptr || rgba == nullptr) return false;
+    return publish(publisher, width, height, capture_time,
+                   [&](uint8_t* nv12) { rgba_to_nv12(rgba, width, height, nv12); });
+}
+
+bool publisher_publish_rows(FramePublisher* publisher, const uint8_t* const* rows, uint32_t width, uint32_t height,
+                            uint64_t capture_time, const RowsConverted& converted) {
+    if (publisher == nullptr || rows == nullptr) return false;
+    if (!converted) {
+        return publish(publisher, width, height, capture_time,
+                       [&](uint8_t* nv12) { rgba_rows_to_nv12(rows, width, height, 0, height, nv12); });
+    }
+    // Bands of 16 rows (even, as NV12's row pairs): the rows of a band, 80 KB at 1280 pixels, are still in
+    // the first two cache levels for the work after them. Conversion and preview at 1280 x 720 took 0.63 ms
+    // as two sweeps over the rows and 0.55 ms in bands of 16; at 1920 x 1080 2.0 and 1.4 ms (one core,
+    // pictures in the third level as after the smoothing).
+    constexpr uint32_t BAND_ROWS = 16;
+    return publish(publisher, width, height, capture_time, [&](uint8_t* nv12) {
+        for (uint32_t begin = 0; begin < height; begin += BAND_ROWS) {
+            const uint32_t end = std::min(height, begin + BAND_ROWS);
+            rgba_rows_to_nv12(rows, width, height, begin, end, nv12);
+            converted(begin, end);
+        }
+    });
 }
 
 const char* publisher_status_text(const FramePublisher* publisher) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace lumora {
 
@@ -22,6 +23,13 @@ bool publisher_consumer_size(const FramePublisher* publisher, uint32_t* width, u
 // section.
 bool publisher_publish(FramePublisher* publisher, const uint8_t* rgba, uint32_t width, uint32_t height,
                        uint64_t capture_time);
+// The same for a frame given as a table of its height rows, each width RGBA pixels, wherever they lie.
+// With `converted`, that is called for rows [begin, end) right after they went into the slot, band after
+// band from the top and only while the frame is being written, so that other work on those rows finds
+// them still in the cache.
+using RowsConverted = std::function<void(uint32_t begin, uint32_t end)>;
+bool publisher_publish_rows(FramePublisher* publisher, const uint8_t* const* rows, uint32_t width, uint32_t height,
+                            uint64_t capture_time, const RowsConverted& converted = {});
 // The status sentence; "" for null. Valid until the next call of another publisher operation.
 const char* publisher_status_text(const FramePublisher* publisher);
 void publisher_destroy(FramePublisher* publisher);

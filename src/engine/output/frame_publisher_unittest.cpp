@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame_channel.h"
@@ -93,17 +94,60 @@ TEST_F(FramePublisherTest, FrameNumberNGoesToSlotNAndOne) {
     EXPECT_EQ(slot1[0], 16);
 }
 
+// The slot holds the exact conversion of the frame, given packed or as a table of rows that lie anywhere
+// (here bottom-up), and a publish that hands its rows on does so band after band from the top, each band
+// already in the slot and the rows below it not yet. (1080 rows are not a whole number of 16-row bands:
+// the last band is shorter.)
 TEST_F(FramePublisherTest, SlotHoldsTheExactConversionOfTheWholeFrame) {
-    // 720 rows are not a whole number of the publisher's bands: the last band is shorter.
-    camera_starts(1280, 720);
-    std::vector<uint8_t> rgba(1280 * 720 * 4);
-    uint32_t state = 12345;
-    for (uint8_t& b : rgba) b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
-    ASSERT_TRUE(publisher_publish(publisher_.get(), rgba.data(), 1280, 720, 0));
-    std::vector<uint8_t> expected(1280 * 720 * 3 / 2);
-    rgba_to_nv12(rgba.data(), 1280, 720, expected.data());
-    const uint8_t* slot1 = camera_->view().base + 64 + expected.size();
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), slot1));
+    enum class Given { packed, rows, rows_handed_on };
+    for (const auto& [w, h] : {std::pair{1280u, 720u}, {1920u, 1080u}}) {
+        for (const Given given : {Given::packed, Given::rows, Given::rows_handed_on}) {
+            SCOPED_TRACE(::testing::Message() << w << "x" << h << ", form " << static_cast<int>(given));
+            remove_frame_section_for_testing(name_);
+            publisher_ = make_publisher(w, h);
+            camera_starts(w, h);
+            const size_t row_bytes = size_t{w} * 4;
+            std::vector<uint8_t> rgba(row_bytes * h);
+            uint32_t state = 12345 + w;
+            for (uint8_t& b : rgba) b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+            std::vector<uint8_t> expected(size_t{w} * h * 3 / 2);
+            rgba_to_nv12(rgba.data(), w, h, expected.data());
+            const uint8_t* slot1 = camera_->view().base + 64 + expected.size();
+
+            std::vector<uint8_t> bottom_up(rgba.size());
+            std::vector<const uint8_t*> rows(h);
+            for (uint32_t y = 0; y < h; ++y) {
+                rows[y] = &bottom_up[(h - 1 - y) * row_bytes];
+                std::copy_n(&rgba[y * row_bytes], row_bytes, &bottom_up[(h - 1 - y) * row_bytes]);
+            }
+            uint32_t handed_on = 0;
+            const RowsConverted check_band = [&](uint32_t begin, uint32_t end) {
+                EXPECT_EQ(begin, handed_on);
+                EXPECT_GT(end, begin);
+                EXPECT_TRUE(std::equal(&expected[begin * w], &expected[end * w], slot1 + begin * w)) << begin;
+                if (end < h) {
+                    EXPECT_EQ(slot1[end * w], 0) << "row " << end << " is not written yet";
+                }
+                handed_on = end;
+            };
+            bool published = false;
+            if (given == Given::packed) published = publisher_publish(publisher_.get(), rgba.data(), w, h, 0);
+            if (given == Given::rows) published = publisher_publish_rows(publisher_.get(), rows.data(), w, h, 0);
+            if (given == Given::rows_handed_on) {
+                published = publisher_publish_rows(publisher_.get(), rows.data(), w, h, 0, check_band);
+                EXPECT_EQ(handed_on, h);
+            }
+            ASSERT_TRUE(published);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), slot1));
+
+            // A frame that is not published hands nothing on.
+            handed_on = 0;
+            EXPECT_FALSE(publisher_publish_rows(publisher_.get(), rows.data(), w / 2, h / 2, 0, check_band));
+            EXPECT_EQ(handed_on, 0u);
+            publisher_.reset();
+            camera_.reset();
+        }
+    }
 }
 
 TEST_F(FramePublisherTest, RenegotiatedSizeIsReportedAndOldSizeFramesAreDropped) {

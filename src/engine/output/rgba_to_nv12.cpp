@@ -110,6 +110,15 @@ void ConvertRows(const uint8_t* HWY_RESTRICT rgba, uint32_t width, uint32_t heig
     }
 }
 
+void ConvertRowTable(const uint8_t* const* HWY_RESTRICT rows, uint32_t width, uint32_t height, uint32_t row_begin,
+                     uint32_t row_end, uint8_t* HWY_RESTRICT nv12) {
+    uint8_t* const chroma = nv12 + static_cast<size_t>(width) * height;
+    for (uint32_t y = row_begin & ~1u; y + 1 < height && y < row_end; y += 2) {
+        ConvertRowPair(rows[y], rows[y + 1], width, nv12 + static_cast<size_t>(y) * width,
+                       nv12 + static_cast<size_t>(y + 1) * width, chroma + static_cast<size_t>(y / 2) * width);
+    }
+}
+
 }  // namespace lumora::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -119,6 +128,7 @@ HWY_AFTER_NAMESPACE();
 namespace lumora {
 
 HWY_EXPORT(ConvertRows);
+HWY_EXPORT(ConvertRowTable);
 
 void rgba_to_nv12(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t* nv12) {
     rgba_to_nv12_rows(rgba, width, height, 0, height, nv12);
@@ -128,6 +138,12 @@ void rgba_to_nv12_rows(const uint8_t* rgba, uint32_t width, uint32_t height, uin
                        uint8_t* nv12) {
     if (rgba == nullptr || nv12 == nullptr) return;
     HWY_DYNAMIC_DISPATCH(ConvertRows)(rgba, width, height, row_begin, row_end, nv12);
+}
+
+void rgba_rows_to_nv12(const uint8_t* const* rows, uint32_t width, uint32_t height, uint32_t row_begin,
+                       uint32_t row_end, uint8_t* nv12) {
+    if (rows == nullptr || nv12 == nullptr) return;
+    HWY_DYNAMIC_DISPATCH(ConvertRowTable)(rows, width, height, row_begin, row_end, nv12);
 }
 
 }  // namespace lumora

@@ -24,4 +24,8 @@ void rgba_to_nv12(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t*
 void rgba_to_nv12_rows(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t row_begin, uint32_t row_end,
                        uint8_t* nv12);
 
+// The same for a picture given as a table of its `height` rows, each width RGBA pixels, wherever they lie.
+void rgba_rows_to_nv12(const uint8_t* const* rows, uint32_t width, uint32_t height, uint32_t row_begin,
+                       uint32_t row_end, uint8_t* nv12);
+
 }  // namespace lumora

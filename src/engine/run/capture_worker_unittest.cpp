@@ -48,7 +48,9 @@ public:
     void mask_worker_stop() override {}
     void publisher_create(uint32_t, uint32_t) override {}
     bool publisher_consumer_size(uint32_t*, uint32_t*) override { return false; }
-    bool publisher_publish(const uint8_t*, uint32_t, uint32_t, uint64_t) override { return false; }
+    bool publisher_publish(const uint8_t* const*, uint32_t, uint32_t, uint64_t, const RowsConverted&) override {
+        return false;
+    }
     std::string publisher_status_text() override { return "waiting"; }
     void publisher_destroy() override {}
 

@@ -32,15 +32,22 @@ size_t rgba_bytes(uint32_t width, uint32_t height) {
     return static_cast<size_t>(width) * height * 4;
 }
 
+// The row table of a picture whose rows are packed from `base` on.
+void packed_rows(std::vector<const uint8_t*>& rows, const uint8_t* base, uint32_t width, uint32_t height) {
+    rows.resize(height);
+    for (uint32_t y = 0; y < height; ++y) rows[y] = base + static_cast<size_t>(y) * width * 4;
+}
+
 // The split view: the unprocessed half goes where it will end up on the left after mirroring, and a
 // dashed two-pixel divider marks the seam.
-void compose_split(const uint8_t* processed, const std::vector<uint8_t>& unprocessed, uint32_t width,
+void compose_split(const uint8_t* const* processed, const std::vector<uint8_t>& unprocessed, uint32_t width,
                    uint32_t height, bool mirrored, std::vector<uint8_t>& split) {
-    split.assign(processed, processed + rgba_bytes(width, height));
+    split.resize(rgba_bytes(width, height));
     const uint32_t half = width / 2;
     const uint32_t first = mirrored ? half : 0;
     const size_t stride = static_cast<size_t>(width) * 4;
     for (uint32_t row = 0; row < height; ++row) {
+        std::memcpy(split.data() + row * stride, processed[row], stride);
         const size_t at = row * stride + static_cast<size_t>(first) * 4;
         std::memcpy(split.data() + at, unprocessed.data() + at, static_cast<size_t>(half) * 4);
         const uint8_t shade = (row / DIVIDER_BAND_ROWS) % 2 == 0 ? 40 : 235;
@@ -157,28 +164,43 @@ void EngineCore::set_status(const std::string& message, bool running, bool publi
     status_ = std::move(next);
 }
 
-void EngineCore::store_preview(const uint8_t* rgba, uint32_t width, uint32_t height, bool mirrored) {
+void EngineCore::store_preview(const uint8_t* const* rows, uint32_t width, uint32_t height, bool mirrored) {
+    begin_preview(width, height, mirrored);
+    preview_rows(rows, 0, height);
+    finish_preview();
+}
+
+void EngineCore::begin_preview(uint32_t width, uint32_t height, bool mirrored) {
     const uint32_t step = std::max<uint32_t>(1, width / PREVIEW_BASE_WIDTH);
-    const uint32_t preview_width = width / step;
-    const uint32_t preview_height = height / step;
-    const size_t source_stride = static_cast<size_t>(width) * 4;
+    making_ = PreviewInMaking{width, step, width / step, height / step, mirrored, 0};
     // Made outside the lock in a picture of the worker's own, then swapped in: the lock is held for the
     // exchange only.
-    preview_spare_.resize(static_cast<size_t>(preview_width) * preview_height * 3);
-    for (uint32_t row = 0; row < preview_height && preview_width > 0; ++row) {
-        const uint8_t* in = rgba + static_cast<size_t>(row) * step * source_stride;
-        uint8_t* out = preview_spare_.data() + static_cast<size_t>(row) * preview_width * 3;
-        if (mirrored) {
+    preview_spare_.resize(static_cast<size_t>(making_.width) * making_.height * 3);
+}
+
+void EngineCore::preview_rows(const uint8_t* const* rows, uint32_t begin, uint32_t end) {
+    const PreviewInMaking& m = making_;
+    if (m.width == 0) return;
+    // Preview row r is source row r * step: the ones in [begin, end).
+    const uint32_t last = std::min(m.height, (end + m.step - 1) / m.step);
+    for (uint32_t row = (begin + m.step - 1) / m.step; row < last; ++row) {
+        const uint8_t* in = rows[static_cast<size_t>(row) * m.step];
+        uint8_t* out = preview_spare_.data() + static_cast<size_t>(row) * m.width * 3;
+        if (m.mirrored) {
             // Column c of the mirrored picture is column width - 1 - c of the source.
-            bgr_row(out, in + static_cast<size_t>(width - 1) * 4, -static_cast<ptrdiff_t>(step), preview_width);
+            bgr_row(out, in + static_cast<size_t>(m.source_width - 1) * 4, -static_cast<ptrdiff_t>(m.step), m.width);
         } else {
-            bgr_row(out, in, static_cast<ptrdiff_t>(step), preview_width);
+            bgr_row(out, in, static_cast<ptrdiff_t>(m.step), m.width);
         }
     }
+    making_.rows_done = std::max(making_.rows_done, end);
+}
+
+void EngineCore::finish_preview() {
     std::lock_guard<std::mutex> lock(preview_lock_);
     preview_pixels_.swap(preview_spare_);
-    preview_width_ = preview_width;
-    preview_height_ = preview_height;
+    preview_width_ = making_.width;
+    preview_height_ = making_.height;
     preview_fresh_ = true;
 }
 
@@ -277,6 +299,10 @@ void EngineCore::run_frames(uint32_t camera_width, uint32_t camera_height) {
     std::vector<uint8_t> processed(rgba_bytes(output_width, output_height), 0);    // P
     std::vector<uint8_t> second(rgba_bytes(output_width, output_height), 0);       // O
     std::vector<uint8_t> split;                                                   // S
+    // Row tables of the three; the processed picture's comes from the device when it lends its rows.
+    std::vector<const uint8_t*> processed_rows, second_rows, split_rows;
+    packed_rows(processed_rows, processed.data(), output_width, output_height);
+    packed_rows(second_rows, second.data(), output_width, output_height);
     uint32_t frame_counter = 0;
     uint64_t window_start = tick_ms();
     double fps = 0.0;
@@ -304,6 +330,8 @@ void EngineCore::run_frames(uint32_t camera_width, uint32_t camera_height) {
             processed.assign(rgba_bytes(output_width, output_height), 0);
             second.assign(rgba_bytes(output_width, output_height), 0);
             split = {};
+            packed_rows(processed_rows, processed.data(), output_width, output_height);
+            packed_rows(second_rows, second.data(), output_width, output_height);
             engine_log(LOG_INFO, "lumora worker: producing %ux%u", output_width, output_height);
         }
 
@@ -329,42 +357,54 @@ void EngineCore::run_frames(uint32_t camera_width, uint32_t camera_height) {
             stages.gpu_render(snapshot.render);
         }
 
-        // The processed picture: where the device keeps it, if it can be read there, else a copy.
-        const uint8_t* picture = nullptr;
+        // The processed picture: its rows where the device keeps them, if they can be read there, else a copy.
+        const uint8_t* const* picture = nullptr;
         {
             StageScope scope(Stage::read_back);
-            picture = stages.gpu_processed_pixels(output_width, output_height);
+            picture = stages.gpu_processed_rows(output_width, output_height);
             if (!picture && stages.gpu_read_processed(processed.data(), output_width, output_height)) {
-                picture = processed.data();
+                picture = processed_rows.data();
             }
         }
         if (picture) {
+            // The processed view's preview is made from each band of rows as soon as it is published, while
+            // the rows are in the cache (its time counts as publishing then); what the publish leaves, after.
+            const bool preview_on_the_way = snapshot.view == VIEW_PROCESSED;
+            if (preview_on_the_way) begin_preview(output_width, output_height, snapshot.mirror_preview);
+            const RowsConverted preview_band = [&](uint32_t, uint32_t end) {
+                preview_rows(picture, making_.rows_done, end);
+            };
             bool publishing = false;
             {
                 StageScope scope(Stage::publish);
-                publishing = stages.publisher_publish(picture, output_width, output_height, timestamp);
+                publishing = stages.publisher_publish(picture, output_width, output_height, timestamp,
+                                                      preview_on_the_way ? preview_band : RowsConverted{});
             }
             if (publishing) stage_count_published();
 
             {
                 StageScope scope(Stage::preview);
-                const uint8_t* preview_source = picture;
-                if (snapshot.view == VIEW_PROCESSED) {
-                    // the processed picture as it is
+                const uint8_t* const* preview_source = picture;
+                if (preview_on_the_way) {
+                    preview_rows(picture, making_.rows_done, output_height);
+                    finish_preview();
                 } else if (snapshot.view == VIEW_MASK) {
                     if (stages.gpu_read_mask_view(second.data(), output_width, output_height)) {
-                        preview_source = second.data();
+                        preview_source = second_rows.data();
                     }
                 } else if (snapshot.view == VIEW_ORIGINAL) {
                     if (stages.gpu_read_unprocessed(second.data(), output_width, output_height)) {
-                        preview_source = second.data();
+                        preview_source = second_rows.data();
                     }
                 } else if (stages.gpu_read_unprocessed(second.data(), output_width, output_height)) {
                     compose_split(picture, second, output_width, output_height, snapshot.mirror_preview, split);
-                    preview_source = split.data();
+                    packed_rows(split_rows, split.data(), output_width, output_height);
+                    preview_source = split_rows.data();
                 }
                 // Mirroring is done on the way into the reduced preview.
-                store_preview(preview_source, output_width, output_height, snapshot.mirror_preview);
+                if (!preview_on_the_way) {
+                    store_preview(preview_source, output_width, output_height, snapshot.mirror_preview);
+                }
             }
 
             ++frame_counter;

@@ -73,11 +73,26 @@ public:
     // Worker side, public for the worker's helpers and tests.
     void set_status(const std::string& message, bool running, bool publishing, double fps, double engine_ms,
                     uint32_t width, uint32_t height);
-    // The reduced BGR preview of an RGBA picture, flipped left to right when `mirrored`.
-    void store_preview(const uint8_t* rgba, uint32_t width, uint32_t height, bool mirrored = false);
+    // The reduced BGR preview of an RGBA picture given as a table of its height rows, flipped left to
+    // right when `mirrored`.
+    void store_preview(const uint8_t* const* rows, uint32_t width, uint32_t height, bool mirrored = false);
 
 private:
     struct Snapshot;
+    // The preview being made, band by band: store_preview is begin_preview, preview_rows over all rows,
+    // then finish_preview (worker thread).
+    struct PreviewInMaking {
+        uint32_t source_width = 0;
+        uint32_t step = 1;       // source pixels and rows per preview pixel and row
+        uint32_t width = 0;      // of the preview
+        uint32_t height = 0;
+        bool mirrored = false;
+        uint32_t rows_done = 0;  // the source rows [0, rows_done) are in the preview
+    };
+    void begin_preview(uint32_t width, uint32_t height, bool mirrored);
+    // The preview rows of source rows [begin, end).
+    void preview_rows(const uint8_t* const* rows, uint32_t begin, uint32_t end);
+    void finish_preview();
     void worker_main();
     void run_frames(uint32_t camera_width, uint32_t camera_height);
     Snapshot take_snapshot() const;
@@ -103,6 +118,7 @@ private:
     uint32_t preview_height_ = 0;
     bool preview_fresh_ = false;
     std::vector<uint8_t> preview_spare_;   // worker thread: the next picture, made before it is swapped in
+    PreviewInMaking making_;               // worker thread
 };
 
 // The defaults of a new engine.

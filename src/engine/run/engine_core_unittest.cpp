@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "run/testing/fake_engine.h"
@@ -41,6 +43,7 @@ struct Preview {
     uint32_t width = 0;
     uint32_t height = 0;
     uint8_t blue(uint32_t x, uint32_t y) const { return pixels[(static_cast<size_t>(y) * width + x) * 3]; }
+    uint8_t green(uint32_t x, uint32_t y) const { return pixels[(static_cast<size_t>(y) * width + x) * 3 + 1]; }
     uint8_t red(uint32_t x, uint32_t y) const { return pixels[(static_cast<size_t>(y) * width + x) * 3 + 2]; }
 };
 
@@ -176,6 +179,49 @@ TEST(Worker, ConsumerSizeIsProducedOnceAndShapesThePreview) {
     }
 }
 
+// Every preview pixel is its source pixel, taken every step-th pixel and row and mirrored or not, with
+// the source's rows wherever they lie (bottom-up here), also at steps of 2 and 3.
+TEST(Preview, EveryPixelIsItsSourcePixelWhereverTheRowsLie) {
+    const struct {
+        uint32_t width, height, step;
+    } sizes[] = {{1280, 720, 1}, {2560, 1440, 2}, {3842, 30, 3}};
+    for (const auto& size : sizes) {
+        for (const bool mirrored : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << ", mirrored " << mirrored);
+            const uint32_t w = size.width, h = size.height;
+            auto pixel_of = [](uint32_t x, uint32_t y) {
+                return std::array<uint8_t, 4>{static_cast<uint8_t>(x), static_cast<uint8_t>(y),
+                                              static_cast<uint8_t>((x >> 8) | (y >> 8) << 4), 255};
+            };
+            std::vector<uint8_t> bottom_up(static_cast<size_t>(w) * h * 4, 0);
+            std::vector<const uint8_t*> rows(h);
+            for (uint32_t y = 0; y < h; ++y) {
+                uint8_t* row = &bottom_up[static_cast<size_t>(h - 1 - y) * w * 4];
+                rows[y] = row;
+                for (uint32_t x = 0; x < w; ++x) {
+                    const auto pixel = pixel_of(x, y);
+                    std::copy(pixel.begin(), pixel.end(), row + 4 * x);
+                }
+            }
+            EngineCore core(std::make_unique<testing::FakeStages>(FakeConfig{}));
+            core.store_preview(rows.data(), w, h, mirrored);
+            std::vector<uint8_t> preview;
+            uint32_t pw = 0, ph = 0;
+            ASSERT_TRUE(core.take_preview(preview, &pw, &ph));
+            ASSERT_EQ(pw, w / size.step);
+            ASSERT_EQ(ph, h / size.step);
+            for (uint32_t r = 0; r < ph; ++r) {
+                for (uint32_t c = 0; c < pw; ++c) {
+                    const uint32_t x = mirrored ? w - 1 - c * size.step : c * size.step;
+                    const auto want = pixel_of(x, r * size.step);
+                    const uint8_t* got = &preview[(static_cast<size_t>(r) * pw + c) * 3];
+                    ASSERT_TRUE(got[0] == want[2] && got[1] == want[1] && got[2] == want[0]) << c << ", " << r;
+                }
+            }
+        }
+    }
+}
+
 TEST(Worker, ViewsComposeThePreview) {
     const uint8_t processed = testing::fake_processed_blue();
     const uint8_t original = testing::fake_unprocessed_blue();
@@ -190,11 +236,14 @@ TEST(Worker, ViewsComposeThePreview) {
         {VIEW_SPLIT, 1, original, processed},      {7, 0, original, processed},
         {7, 1, original, processed},               {VIEW_PROCESSED, 1, processed, processed},
     };
-    // Read back into the worker's buffer, or read where the device keeps it: the same pictures.
-    for (const bool lent : {false, true}) {
+    // Read back into the worker's buffer, or read where the device keeps it (rows that are not one packed
+    // picture); published, when the processed view's preview is made band by band on the way, or not:
+    // the same pictures.
+    for (const auto& [lent, publishing] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(::testing::Message() << "view " << c.view << ", mirror " << c.mirror << ", lent " << lent);
-            FakeEngine engine(FakeConfig{.lends_processed = lent});
+            SCOPED_TRACE(::testing::Message() << "view " << c.view << ", mirror " << c.mirror << ", lent " << lent
+                                              << ", publishing " << publishing);
+            FakeEngine engine(FakeConfig{.lends_processed = lent, .publish_succeeds = publishing});
             LumoParams params{};
             lumo_get_params(engine.handle, &params);
             params.view = c.view;
@@ -214,6 +263,8 @@ TEST(Worker, ViewsComposeThePreview) {
             const uint32_t source_column = c.mirror ? 1279 - column : column;
             if (c.view != VIEW_MASK) {
                 EXPECT_EQ(preview.red(column, 30), source_column & 0xff);
+                // The green channel is the row: every preview row comes from its own row.
+                for (uint32_t row : {0u, 30u, 255u, 719u}) EXPECT_EQ(preview.green(column, row), row & 0xff) << row;
             }
             if (c.view != VIEW_PROCESSED && c.view != VIEW_ORIGINAL && c.view != VIEW_MASK) {
                 // The divider: two columns, 40 in the first 12 rows, 235 in the next 12.

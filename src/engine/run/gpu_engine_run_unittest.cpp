@@ -43,9 +43,11 @@ public:
         *height = 180;
         return true;
     }
-    bool publisher_publish(const uint8_t* rgba, uint32_t width, uint32_t height, uint64_t) override {
+    bool publisher_publish(const uint8_t* const* rows, uint32_t width, uint32_t height, uint64_t,
+                           const RowsConverted&) override {
         std::lock_guard<std::mutex> hold(lock_);
-        published_.assign(rgba, rgba + static_cast<size_t>(width) * height * 4);
+        published_.clear();
+        for (uint32_t y = 0; y < height; ++y) published_.insert(published_.end(), rows[y], rows[y] + width * 4);
         published_width_ = width;
         published_height_ = height;
         ++published_count_;

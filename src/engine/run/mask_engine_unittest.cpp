@@ -82,7 +82,7 @@ public:
     }
     void publisher_create(uint32_t, uint32_t) override {}
     bool publisher_consumer_size(uint32_t*, uint32_t*) override { return false; }
-    bool publisher_publish(const uint8_t*, uint32_t, uint32_t, uint64_t) override {
+    bool publisher_publish(const uint8_t* const*, uint32_t, uint32_t, uint64_t, const RowsConverted&) override {
         published.fetch_add(1);
         return false;
     }

@@ -65,8 +65,8 @@ bool ProductStages::gpu_render(const RenderParams& params) { return lumora::gpu_
 bool ProductStages::gpu_read_processed(uint8_t* rgba, uint32_t width, uint32_t height) {
     return lumora::gpu_read_processed(pipeline_, rgba, width, height);
 }
-const uint8_t* ProductStages::gpu_processed_pixels(uint32_t width, uint32_t height) {
-    return lumora::gpu_processed_pixels(pipeline_, width, height);
+const uint8_t* const* ProductStages::gpu_processed_rows(uint32_t width, uint32_t height) {
+    return lumora::gpu_processed_rows(pipeline_, width, height);
 }
 bool ProductStages::gpu_read_unprocessed(uint8_t* rgba, uint32_t width, uint32_t height) {
     return lumora::gpu_read_unprocessed(pipeline_, rgba, width, height);
@@ -89,9 +89,9 @@ void ProductStages::publisher_create(uint32_t width, uint32_t height) {
 bool ProductStages::publisher_consumer_size(uint32_t* width, uint32_t* height) {
     return lumora::publisher_consumer_size(publisher_, width, height);
 }
-bool ProductStages::publisher_publish(const uint8_t* rgba, uint32_t width, uint32_t height,
-                                      uint64_t capture_time) {
-    return lumora::publisher_publish(publisher_, rgba, width, height, capture_time);
+bool ProductStages::publisher_publish(const uint8_t* const* rows, uint32_t width, uint32_t height,
+                                      uint64_t capture_time, const RowsConverted& converted) {
+    return lumora::publisher_publish_rows(publisher_, rows, width, height, capture_time, converted);
 }
 std::string ProductStages::publisher_status_text() { return lumora::publisher_status_text(publisher_); }
 void ProductStages::publisher_destroy() {

@@ -44,7 +44,7 @@ public:
     bool gpu_has_mask() override;
     bool gpu_render(const RenderParams& params) override;
     bool gpu_read_processed(uint8_t* rgba, uint32_t width, uint32_t height) override;
-    const uint8_t* gpu_processed_pixels(uint32_t width, uint32_t height) override;
+    const uint8_t* const* gpu_processed_rows(uint32_t width, uint32_t height) override;
     bool gpu_read_unprocessed(uint8_t* rgba, uint32_t width, uint32_t height) override;
     bool gpu_read_mask_view(uint8_t* rgba, uint32_t width, uint32_t height) override;
     double gpu_frame_ms() override;
@@ -55,8 +55,8 @@ public:
 
     void publisher_create(uint32_t width, uint32_t height) override;
     bool publisher_consumer_size(uint32_t* width, uint32_t* height) override;
-    bool publisher_publish(const uint8_t* rgba, uint32_t width, uint32_t height,
-                           uint64_t capture_time) override;
+    bool publisher_publish(const uint8_t* const* rows, uint32_t width, uint32_t height, uint64_t capture_time,
+                           const RowsConverted& converted) override;
     std::string publisher_status_text() override;
     void publisher_destroy() override;
 

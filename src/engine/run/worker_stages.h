@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gpu/gpu_pipeline.h"
+#include "output/frame_publisher.h"
 
 namespace lumora {
 
@@ -54,9 +55,10 @@ public:
     virtual bool gpu_has_mask() = 0;
     virtual bool gpu_render(const RenderParams& params) = 0;
     virtual bool gpu_read_processed(uint8_t* rgba, uint32_t width, uint32_t height) = 0;
-    // The processed picture where the device keeps it, when that is memory the worker can read (packed
-    // rows, valid until the next upload, render or size change); null when it has to be read back.
-    virtual const uint8_t* gpu_processed_pixels(uint32_t width, uint32_t height) = 0;
+    // The processed picture where the device keeps it, when that is memory the worker can read: a table
+    // of its height rows (each width RGBA pixels, wherever they lie), valid until the next upload, render
+    // or size change; null when it has to be read back.
+    virtual const uint8_t* const* gpu_processed_rows(uint32_t width, uint32_t height) = 0;
     virtual bool gpu_read_unprocessed(uint8_t* rgba, uint32_t width, uint32_t height) = 0;
     virtual bool gpu_read_mask_view(uint8_t* rgba, uint32_t width, uint32_t height) = 0;
     virtual double gpu_frame_ms() = 0;
@@ -69,8 +71,11 @@ public:
     // Frame publisher.
     virtual void publisher_create(uint32_t width, uint32_t height) = 0;
     virtual bool publisher_consumer_size(uint32_t* width, uint32_t* height) = 0;
-    virtual bool publisher_publish(const uint8_t* rgba, uint32_t width, uint32_t height,
-                                   uint64_t capture_time) = 0;
+    // One frame given as a table of its height rows, each width RGBA pixels. `converted` (may be empty) is
+    // called for bands of rows, in order from the top, as they are written (see publisher_publish_rows); a
+    // publish may call it for no rows or some only, and then the caller does the rest itself.
+    virtual bool publisher_publish(const uint8_t* const* rows, uint32_t width, uint32_t height,
+                                   uint64_t capture_time, const RowsConverted& converted) = 0;
     virtual std::string publisher_status_text() = 0;
     virtual void publisher_destroy() = 0;
 };

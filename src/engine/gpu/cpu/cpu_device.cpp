@@ -99,9 +99,9 @@ public:
     }
 
     bool draw_smoothing(GpuTexture* target, const GpuTexture* frame, const GpuTexture* mask, BoxRadii radii,
-                        int detail_radius, const PassConstants& constants) override {
+                        int detail_radius, const PassConstants& constants, const uint8_t** rows) override {
         return kernels_.smooth(*cpu_texture(target), cpu_texture(frame), cpu_texture(mask), radii.r1, radii.r2,
-                               detail_radius, constants);
+                               detail_radius, constants, rows);
     }
 
     bool draw_model_inputs(GpuTexture* segmentation, GpuTexture* face, const GpuTexture* frame,

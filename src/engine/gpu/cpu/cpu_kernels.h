@@ -44,8 +44,10 @@ public:
                            const CpuTexture* mask, int radius, const PassConstants& constants);
     // Every pass of a frame's smoothing, from the frame to the processed picture, in one sweep (see
     // GpuDevice::draw_smoothing); false when final_with_detail would be, or the target's size is odd.
+    // With `rows`, a row the mask leaves alone is not written: rows[y] is the frame's row y then, else
+    // the target's.
     bool smooth(CpuTexture& target, const CpuTexture* frame, const CpuTexture* mask, int r1, int r2,
-                int detail_radius, const PassConstants& constants);
+                int detail_radius, const PassConstants& constants, const uint8_t** rows = nullptr);
     // PSDownscale or PSLetterbox (`*_shader`) into two RGBA8 targets from one RGBA8 picture, in one sweep of
     // its rows (each read once from memory for both); the bytes of the two draws. False (nothing drawn)
     // when either target is not a reduction that resample_row makes.

@@ -278,6 +278,7 @@ struct CpuKernels::FinalMix {
     uint32_t smooth_width, smooth_height;
     int radius;
     const PassConstants* constants;
+    const uint8_t** rows;  // null: every row is written into the target
 };
 
 bool CpuKernels::prepare_final(const FinalMix& m) {
@@ -398,10 +399,14 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
 
         // A row the mask leaves alone keeps the frame's bytes (a zero weight gives every pixel's own byte
         // back, whatever the smoothed layer and the blur hold), and its rows of the smoothed layer are not
-        // asked for.
+        // asked for. With a table of rows, the frame's row itself stands for it, uncopied.
         if (from_mask && mask && mask_row_empty_[static_cast<size_t>(mask_rows[y].i0)] &&
             mask_row_empty_[static_cast<size_t>(mask_rows[y].i1)]) {
-            std::memcpy(&target.bytes[static_cast<size_t>(y) * row_floats], f_row, row_floats);
+            if (m.rows) {
+                m.rows[y] = f_row;
+            } else {
+                std::memcpy(&target.bytes[static_cast<size_t>(y) * row_floats], f_row, row_floats);
+            }
             sums_made = false;
             continue;
         }
@@ -484,6 +489,7 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
 
         // The final mix; the columns the mask does not reach keep the frame's bytes.
         uint8_t* out = &target.bytes[static_cast<size_t>(y) * row_floats];
+        if (m.rows) m.rows[y] = out;
         std::memcpy(out, f_row, static_cast<size_t>(x0) * 4);
         std::memcpy(out + 4 * x1, f_row + 4 * x1, static_cast<size_t>(width - x1) * 4);
         const size_t at = static_cast<size_t>(x0) * 4;
@@ -514,7 +520,7 @@ void CpuKernels::final_band(const FinalMix& m, Scratch& s, int begin, int end, H
 bool CpuKernels::final_with_detail(CpuTexture& target, const CpuTexture* frame, const CpuTexture* smooth,
                                    const CpuTexture* mask, int radius, const PassConstants& c) {
     if (!smooth || !is_float(smooth)) return false;
-    const FinalMix mix{&target, frame, mask, smooth->width, smooth->height, radius, &c};
+    const FinalMix mix{&target, frame, mask, smooth->width, smooth->height, radius, &c, nullptr};
     if (!prepare_final(mix)) return false;
     const size_t smooth_floats = static_cast<size_t>(smooth->width) * 4;
     // Fewer, longer runs of rows: each starts by summing 2r + 1 rows.
@@ -532,11 +538,11 @@ bool CpuKernels::final_with_detail(CpuTexture& target, const CpuTexture* frame, 
 // ring of three rows, so the smoothed layer never leaves the cache. Rows the mask leaves alone are not
 // filtered at all.
 bool CpuKernels::smooth(CpuTexture& target, const CpuTexture* frame, const CpuTexture* mask, int r1, int r2,
-                        int detail_radius, const PassConstants& c) {
+                        int detail_radius, const PassConstants& c, const uint8_t** rows) {
     if (!frame || target.width % 2 != 0 || target.height % 2 != 0 || r1 < 0 || r2 < 0) return false;
     const uint32_t half_width = target.width / 2;
     const uint32_t half_height = target.height / 2;
-    const FinalMix mix{&target, frame, mask, half_width, half_height, detail_radius, &c};
+    const FinalMix mix{&target, frame, mask, half_width, half_height, detail_radius, &c, rows};
     if (!prepare_final(mix)) return false;
     const size_t half_floats = static_cast<size_t>(half_width) * 4;
     for (Scratch& s : scratch_) {

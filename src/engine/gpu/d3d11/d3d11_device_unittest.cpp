@@ -287,7 +287,9 @@ TEST_F(D3D11DeviceTest, ThePipelineRunsItsPassesAndTimesThemOnTheDevice) {
     testing::StderrCapture capture;
     GpuPipeline* pipeline = gpu_create();
     ASSERT_TRUE(pipeline) << capture.text();
-    ASSERT_EQ(gpu_device(pipeline)->draw_smoothing(nullptr, nullptr, nullptr, BoxRadii{1, 1}, 4, PassConstants{}), false);
+    ASSERT_EQ(
+        gpu_device(pipeline)->draw_smoothing(nullptr, nullptr, nullptr, BoxRadii{1, 1}, 4, PassConstants{}, nullptr),
+        false);
 
     // A 640 x 480 camera into 1280 x 720: the top and bottom eighths (red, blue) are cropped away.
     std::vector<uint8_t> camera(640 * 480 * 4);

@@ -28,7 +28,9 @@ public:
     void virtual_camera_stop() override {}
     void publisher_create(uint32_t, uint32_t) override {}
     bool publisher_consumer_size(uint32_t*, uint32_t*) override { return false; }
-    bool publisher_publish(const uint8_t*, uint32_t, uint32_t, uint64_t) override { return true; }
+    bool publisher_publish(const uint8_t* const*, uint32_t, uint32_t, uint64_t, const RowsConverted&) override {
+        return true;
+    }
     std::string publisher_status_text() override { return "waiting"; }
     void publisher_destroy() override {}
 };

@@ -1,5 +1,7 @@
 #include "run/testing/fake_stages.h"
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace lumora::testing {
@@ -137,10 +139,19 @@ bool FakeStages::gpu_read_processed(uint8_t* rgba, uint32_t width, uint32_t heig
     return true;
 }
 
-const uint8_t* FakeStages::gpu_processed_pixels(uint32_t width, uint32_t height) {
+const uint8_t* const* FakeStages::gpu_processed_rows(uint32_t width, uint32_t height) {
     if (!config_.lends_processed) return nullptr;
-    lent_.resize(static_cast<size_t>(width) * height * 4);
-    return gpu_read_processed(lent_.data(), width, height) ? lent_.data() : nullptr;
+    const size_t row_bytes = static_cast<size_t>(width) * 4;
+    std::vector<uint8_t> picture(row_bytes * height);
+    if (!gpu_read_processed(picture.data(), width, height)) return nullptr;
+    lent_.resize(picture.size());
+    lent_rows_.resize(height);
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = &lent_[(height - 1 - y) * row_bytes];
+        std::memcpy(row, &picture[y * row_bytes], row_bytes);
+        lent_rows_[y] = row;
+    }
+    return lent_rows_.data();
 }
 
 bool FakeStages::gpu_read_unprocessed(uint8_t* rgba, uint32_t width, uint32_t height) {
@@ -170,10 +181,13 @@ bool FakeStages::publisher_consumer_size(uint32_t* width, uint32_t* height) {
     return true;
 }
 
-bool FakeStages::publisher_publish(const uint8_t* rgba, uint32_t, uint32_t, uint64_t) {
-    published_blue_.store(rgba[2]);
+bool FakeStages::publisher_publish(const uint8_t* const* rows, uint32_t, uint32_t height, uint64_t,
+                                   const RowsConverted& converted) {
+    published_blue_.store(rows[0][2]);
     frames_published_.fetch_add(1);
-    return config_.publish_succeeds;
+    if (!config_.publish_succeeds) return false;
+    for (uint32_t begin = 0; begin < height && converted; begin += 100) converted(begin, std::min(height, begin + 100));
+    return true;
 }
 
 std::string FakeStages::publisher_status_text() { return config_.publisher_status; }

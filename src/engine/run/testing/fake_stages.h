@@ -38,7 +38,7 @@ struct FakeConfig {
     bool mask_starts = true;
     bool has_mask = false;
     std::set<int> failing_read_backs;  // 1-based frame numbers whose processed read-back fails
-    bool lends_processed = false;      // the processed picture is read in place, as on the CPU device
+    bool lends_processed = false;      // the processed picture's rows are read in place, as on the CPU device
 
     bool consumer_connected = false;
     uint32_t consumer_width = 1280;
@@ -93,7 +93,7 @@ public:
     bool gpu_has_mask() override;
     bool gpu_render(const RenderParams& params) override;
     bool gpu_read_processed(uint8_t* rgba, uint32_t width, uint32_t height) override;
-    const uint8_t* gpu_processed_pixels(uint32_t width, uint32_t height) override;
+    const uint8_t* const* gpu_processed_rows(uint32_t width, uint32_t height) override;
     bool gpu_read_unprocessed(uint8_t* rgba, uint32_t width, uint32_t height) override;
     bool gpu_read_mask_view(uint8_t* rgba, uint32_t width, uint32_t height) override;
     double gpu_frame_ms() override { return 4.5; }
@@ -102,7 +102,9 @@ public:
     void mask_worker_stop() override;
     void publisher_create(uint32_t width, uint32_t height) override;
     bool publisher_consumer_size(uint32_t* width, uint32_t* height) override;
-    bool publisher_publish(const uint8_t* rgba, uint32_t width, uint32_t height, uint64_t capture_time) override;
+    // A publish that succeeds hands its rows on in bands of 100 as it goes.
+    bool publisher_publish(const uint8_t* const* rows, uint32_t width, uint32_t height, uint64_t capture_time,
+                           const RowsConverted& converted) override;
     std::string publisher_status_text() override;
     void publisher_destroy() override;
 
@@ -120,7 +122,10 @@ private:
     std::atomic<int> frames_read_{0};
     std::atomic<int> frames_published_{0};
     std::atomic<uint8_t> published_blue_{0};
-    std::vector<uint8_t> lent_;  // the picture gpu_processed_pixels lends (worker thread)
+    // The picture gpu_processed_rows lends, its rows stored bottom-up so that they are not one packed
+    // picture, and their table (worker thread).
+    std::vector<uint8_t> lent_;
+    std::vector<const uint8_t*> lent_rows_;
     std::atomic<uint32_t> wanted_width_{0};
     std::atomic<uint32_t> wanted_height_{0};
     // Worker thread only.
